@@ -1,0 +1,73 @@
+#include "settings.h"
+
+#include <QDebug>
+#include <QMutexLocker>
+
+namespace {
+
+constexpr const char *kIp = "interface/ip";
+constexpr const char *kPort = "interface/port";
+constexpr const char *kInterfaceType = "interface/interfacetype";
+constexpr const char *kPortUdp = "interface/portudp";
+constexpr const char *kPathFs = "interface/pathfs";
+constexpr const char *kWindowGeometry = "main/windowgeometry";
+constexpr const char *kWindowState = "main/windowstate";
+constexpr const char *kInstallPath = "main/halvaneinstallpath";
+
+} // namespace
+
+Settings::Settings(QObject *parent)
+    : QObject(parent)
+    , m_settings(QString::fromLatin1(kFileName), QSettings::IniFormat)
+{
+    qDebug().noquote() << "Expecting settings at" << m_settings.fileName();
+}
+
+Settings::~Settings()
+{
+    sync();
+}
+
+QVariant Settings::value(const char *key, const QVariant &defaultValue) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_settings.value(QLatin1String(key), defaultValue);
+}
+
+void Settings::setValue(const char *key, const QVariant &value)
+{
+    QMutexLocker lock(&m_mutex);
+    m_settings.setValue(QLatin1String(key), value);
+}
+
+QString Settings::fileName() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_settings.fileName();
+}
+
+void Settings::sync()
+{
+    QMutexLocker lock(&m_mutex);
+    m_settings.sync();
+}
+
+QString Settings::ip() const { return value(kIp, QStringLiteral("192.168.2.40")).toString(); }
+void Settings::setIp(const QString &ip) { setValue(kIp, ip); }
+int Settings::port() const { return value(kPort, 23500).toInt(); }
+void Settings::setPort(int port) { setValue(kPort, port); }
+int Settings::interfaceType() const { return value(kInterfaceType, 1).toInt(); }
+void Settings::setInterfaceType(int type) { setValue(kInterfaceType, type); }
+int Settings::portUdp() const { return value(kPortUdp, 7744).toInt(); }
+void Settings::setPortUdp(int port) { setValue(kPortUdp, port); }
+QString Settings::pathFs() const { return value(kPathFs, QStringLiteral("./")).toString(); }
+void Settings::setPathFs(const QString &path) { setValue(kPathFs, path); }
+QByteArray Settings::windowGeometry() const { return value(kWindowGeometry, QByteArray()).toByteArray(); }
+void Settings::setWindowGeometry(const QByteArray &geometry) { setValue(kWindowGeometry, geometry); }
+QByteArray Settings::windowState() const { return value(kWindowState, QByteArray()).toByteArray(); }
+void Settings::setWindowState(const QByteArray &state) { setValue(kWindowState, state); }
+QString Settings::installPath() const
+{
+    return value(kInstallPath, QStringLiteral("C:/Program Files (x86)/Halvane 3.0")).toString();
+}
+void Settings::setInstallPath(const QString &path) { setValue(kInstallPath, path); }

@@ -1,0 +1,78 @@
+// Runs every registered benchmark and prints each result beside its floor.
+// A benchmark named "X" has its floor named "X_floor", measured in the same run;
+// a target ratio is registered with HALVANE_BENCH_TARGET("X", ratio).
+#include "benchtargets.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Figure
+{
+    double nsPerIteration = 0;
+    double itemsPerSecond = 0;
+    double bytesPerSecond = 0;
+};
+
+class CollectingReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs) {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration)
+                continue;
+            Figure figure;
+            figure.nsPerIteration = run.GetAdjustedRealTime();
+            const auto items = run.counters.find("items_per_second");
+            if (items != run.counters.end())
+                figure.itemsPerSecond = items->second;
+            const auto bytes = run.counters.find("bytes_per_second");
+            if (bytes != run.counters.end())
+                figure.bytesPerSecond = bytes->second;
+            figures[run.benchmark_name()] = figure;
+            order.push_back(run.benchmark_name());
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    std::map<std::string, Figure> figures;
+    std::vector<std::string> order;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    CollectingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    std::printf("\n%-48s %14s %14s %8s %8s\n", "benchmark", "ns/op", "floor ns/op", "ratio", "target");
+    for (const std::string &name : reporter.order) {
+        if (name.size() > 6 && name.compare(name.size() - 6, 6, "_floor") == 0)
+            continue;
+        const Figure &figure = reporter.figures[name];
+        const auto floor = reporter.figures.find(name + "_floor");
+        const double target = halvane::bench::targetFor(name);
+        char targetText[32] = "-";
+        if (target > 0)
+            std::snprintf(targetText, sizeof targetText, "<= %.2f", target);
+        if (floor != reporter.figures.end() && floor->second.nsPerIteration > 0) {
+            std::printf("%-48s %14.1f %14.1f %8.2f %8s\n", name.c_str(), figure.nsPerIteration,
+                        floor->second.nsPerIteration,
+                        figure.nsPerIteration / floor->second.nsPerIteration, targetText);
+        } else {
+            std::printf("%-48s %14.1f %14s %8s %8s", name.c_str(), figure.nsPerIteration, "-", "-", "-");
+            if (figure.itemsPerSecond > 0)
+                std::printf("  %.0f items/s", figure.itemsPerSecond);
+            std::printf("\n");
+        }
+    }
+    return 0;
+}

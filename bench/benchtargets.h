@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+namespace halvane::bench {
+
+// Target ratio to the floor for a benchmark, 0 when it has none.
+double targetFor(const std::string &name);
+
+struct TargetRegistration
+{
+    TargetRegistration(const char *name, double ratio);
+};
+
+} // namespace halvane::bench
+
+#define HALVANE_BENCH_CONCAT2(a, b) a##b
+#define HALVANE_BENCH_CONCAT(a, b) HALVANE_BENCH_CONCAT2(a, b)
+#define HALVANE_BENCH_TARGET(name, ratio)                                                          \
+    static const halvane::bench::TargetRegistration HALVANE_BENCH_CONCAT(kTarget, __LINE__)(name, ratio)

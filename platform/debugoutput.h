@@ -1,0 +1,18 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+// Stand-ins for the debugger output calls. Thread safe.
+void OutputDebugStringA(const char *text);
+void OutputDebugStringW(const wchar_t *text);
+
+namespace platform {
+
+using DebugOutputSink = std::function<void(const std::string &utf8Text)>;
+
+// Installs a sink for everything written to the debugger output and returns the previous one;
+// an empty sink restores the default, standard error. Thread safe.
+DebugOutputSink setDebugOutputSink(DebugOutputSink sink);
+
+} // namespace platform

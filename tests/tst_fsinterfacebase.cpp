@@ -1,0 +1,106 @@
+#include "fsinterfacebase.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+// Offers only what every link must: the defaults of the contract are what is tested.
+class PureOnlyInterface : public FsInterfaceBase
+{
+public:
+    int GetFsType(int &fsType, QString &fsName) override { fsType = 0; fsName.clear(); return 0; }
+    int GetInterfaceType(int &type, QString &name) override { type = 0; name.clear(); return 0; }
+    int ShowText(const std::string &, int) override { return 0; }
+};
+
+} // namespace
+
+class tst_FsInterfaceBase : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void unimplementedOperationsAnswerNotSupported();
+    void debugStringIsForwardedUnchanged();
+    void bcdToInt_data();
+    void bcdToInt();
+    void intToBcd_data();
+    void intToBcd();
+};
+
+void tst_FsInterfaceBase::unimplementedOperationsAnswerNotSupported()
+{
+    PureOnlyInterface link;
+    QString metar = QStringLiteral("untouched");
+    QDateTime time(QDate(2001, 2, 3), QTime(4, 5, 6), Qt::UTC);
+    const QDateTime timeBefore = time;
+
+    QCOMPARE(link.Connect(), 200);
+    QCOMPARE(link.Disconnect(), 200);
+    QCOMPARE(link.SetWeatherModeCustom(), 200);
+    QCOMPARE(link.RequestSimDateTime(time), 200);
+    QCOMPARE(time, timeBefore);
+    QCOMPARE(link.SetWeatherMetar(QStringLiteral("EDDF")), 200);
+    QCOMPARE(link.SetWeatherTheme("storm"), 200);
+    QCOMPARE(link.WriteData14(QByteArray("x")), 200);
+    QCOMPARE(link.WriteData15(QByteArray("x")), 200);
+    QCOMPARE(link.RequestWeatherObservation(metar, 50.0, 8.6), 200);
+    QCOMPARE(metar, QStringLiteral("untouched"));
+    QCOMPARE(link.CreateWeatherStation("EDDF", "Frankfurt", 50.0f, 8.6f, 364.0f), 200);
+    QCOMPARE(link.LoadFlightPlan(QStringLiteral("plan.pln")), 200);
+    QCOMPARE(link.connected.load(), 0);
+}
+
+void tst_FsInterfaceBase::debugStringIsForwardedUnchanged()
+{
+    PureOnlyInterface link;
+    QSignalSpy spy(&link, &FsInterfaceBase::sigDebugString);
+    link.OnDebugString(QStringLiteral("(Interface FSUIPC) - line"), 3);
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("(Interface FSUIPC) - line"));
+    QCOMPARE(spy.at(0).at(1).toInt(), 3);
+}
+
+void tst_FsInterfaceBase::bcdToInt_data()
+{
+    QTest::addColumn<int>("bcd");
+    QTest::addColumn<int>("value");
+    QTest::newRow("zero") << 0x0000 << 0;
+    QTest::newRow("squawk") << 0x7000 << 7000;
+    QTest::newRow("digits") << 0x1234 << 1234;
+    QTest::newRow("stops at a letter") << 0x12A4 << 12;
+    QTest::newRow("letter first") << 0xA123 << 0;
+    QTest::newRow("leading zeros") << 0x0042 << 42;
+    QTest::newRow("largest") << 0x9999 << 9999;
+}
+
+void tst_FsInterfaceBase::bcdToInt()
+{
+    QFETCH(int, bcd);
+    QFETCH(int, value);
+    QCOMPARE(FsInterfaceBase::BcdToInt(static_cast<quint16>(bcd)), value);
+}
+
+void tst_FsInterfaceBase::intToBcd_data()
+{
+    QTest::addColumn<int>("value");
+    QTest::addColumn<int>("bcd");
+    QTest::newRow("zero") << 0 << 0x0000;
+    QTest::newRow("squawk") << 7000 << 0x7000;
+    QTest::newRow("com") << 1800 << 0x1800;
+    QTest::newRow("largest") << 9999 << 0x9999;
+    QTest::newRow("five digits keep the low four") << 11800 << 0x1800;
+}
+
+void tst_FsInterfaceBase::intToBcd()
+{
+    QFETCH(int, value);
+    QFETCH(int, bcd);
+    QCOMPARE(int(FsInterfaceBase::IntToBcd(static_cast<quint16>(value))), bcd);
+    if (value <= 9999)
+        QCOMPARE(FsInterfaceBase::BcdToInt(FsInterfaceBase::IntToBcd(static_cast<quint16>(value))), value);
+}
+
+QTEST_GUILESS_MAIN(tst_FsInterfaceBase)
+#include "tst_fsinterfacebase.moc"

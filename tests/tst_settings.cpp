@@ -1,0 +1,143 @@
+#include "settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+
+class tst_Settings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void defaultsWithoutFile();
+    void valuesPersistAcrossObjects();
+    void fileIsInTheWorkingFolder();
+    void textThatIsNotANumberReadsZero();
+    void readsWhileAnotherThreadWrites();
+
+private:
+    QTemporaryDir *m_dir = nullptr;
+    QString m_previousDir;
+};
+
+void tst_Settings::init()
+{
+    m_previousDir = QDir::currentPath();
+    m_dir = new QTemporaryDir;
+    QVERIFY(m_dir->isValid());
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+}
+
+void tst_Settings::cleanup()
+{
+    QDir::setCurrent(m_previousDir);
+    delete m_dir;
+    m_dir = nullptr;
+}
+
+void tst_Settings::defaultsWithoutFile()
+{
+    Settings settings;
+    QCOMPARE(settings.ip(), QStringLiteral("192.168.2.40"));
+    QCOMPARE(settings.port(), 23500);
+    QCOMPARE(settings.interfaceType(), 1);
+    QCOMPARE(settings.portUdp(), 7744);
+    QCOMPARE(settings.pathFs(), QStringLiteral("./"));
+    QCOMPARE(settings.windowGeometry(), QByteArray());
+    QCOMPARE(settings.windowState(), QByteArray());
+    QCOMPARE(settings.installPath(), QStringLiteral("C:/Program Files (x86)/Halvane 3.0"));
+    QCOMPARE(settings.logLevel(), 1);
+}
+
+void tst_Settings::valuesPersistAcrossObjects()
+{
+    const QByteArray geometry("\x01\x02\x00\xff", 4);
+    {
+        Settings settings;
+        settings.setIp(QStringLiteral("127.0.0.1"));
+        settings.setPort(4000);
+        settings.setInterfaceType(3);
+        settings.setPortUdp(9000);
+        settings.setPathFs(QStringLiteral("/sim"));
+        settings.setWindowGeometry(geometry);
+        settings.setWindowState(QByteArray("state"));
+        settings.setInstallPath(QStringLiteral("/opt/halvane"));
+    }
+    QFile file(QStringLiteral("halvane_bridge.ini"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QVERIFY(text.contains("[interface]"));
+    QVERIFY(text.contains("[main]"));
+    QVERIFY(text.contains("port=4000"));
+
+    Settings settings;
+    QCOMPARE(settings.ip(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(settings.port(), 4000);
+    QCOMPARE(settings.interfaceType(), 3);
+    QCOMPARE(settings.portUdp(), 9000);
+    QCOMPARE(settings.pathFs(), QStringLiteral("/sim"));
+    QCOMPARE(settings.windowGeometry(), geometry);
+    QCOMPARE(settings.windowState(), QByteArray("state"));
+    QCOMPARE(settings.installPath(), QStringLiteral("/opt/halvane"));
+}
+
+void tst_Settings::fileIsInTheWorkingFolder()
+{
+    {
+        Settings settings;
+        settings.setPort(1111);
+    }
+    QVERIFY(QFile::exists(m_dir->filePath(QStringLiteral("halvane_bridge.ini"))));
+    QTemporaryDir other;
+    QVERIFY(QDir::setCurrent(other.path()));
+    Settings settings;
+    QCOMPARE(settings.port(), 23500);
+    QCOMPARE(QFileInfo(settings.fileName()).absolutePath(), QFileInfo(other.path()).canonicalFilePath());
+}
+
+void tst_Settings::textThatIsNotANumberReadsZero()
+{
+    QFile file(QStringLiteral("halvane_bridge.ini"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[interface]\nport=abc\nportudp=12x\ninterfacetype=2\n");
+    file.close();
+    Settings settings;
+    QCOMPARE(settings.port(), 0);
+    QCOMPARE(settings.portUdp(), 0);
+    QCOMPARE(settings.interfaceType(), 2);
+}
+
+// Connection threads read while the window writes; the store must stay whole.
+void tst_Settings::readsWhileAnotherThreadWrites()
+{
+    Settings settings;
+    std::atomic<bool> stop{false};
+    std::atomic<int> badReads{0};
+    QThread *reader = QThread::create([&] {
+        while (!stop) {
+            const QString path = settings.installPath();
+            if (!path.startsWith(QLatin1String("/install/")))
+                ++badReads;
+        }
+    });
+    settings.setInstallPath(QStringLiteral("/install/0"));
+    reader->start();
+    for (int i = 1; i < 2000; ++i) {
+        settings.setInstallPath(QStringLiteral("/install/%1").arg(i));
+        settings.setPathFs(QStringLiteral("/fs/%1").arg(i));
+    }
+    stop = true;
+    reader->wait();
+    delete reader;
+    QCOMPARE(badReads.load(), 0);
+    QCOMPARE(settings.installPath(), QStringLiteral("/install/1999"));
+}
+
+QTEST_GUILESS_MAIN(tst_Settings)
+#include "tst_settings.moc"
