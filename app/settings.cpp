@@ -1,7 +1,6 @@
 #include "settings.h"
 
 #include <QDebug>
-#include <QMutexLocker>
 
 namespace {
 
@@ -30,25 +29,25 @@ Settings::~Settings()
 
 QVariant Settings::value(const char *key, const QVariant &defaultValue) const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_settings.value(QLatin1String(key), defaultValue);
 }
 
 void Settings::setValue(const char *key, const QVariant &value)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_settings.setValue(QLatin1String(key), value);
 }
 
 QString Settings::fileName() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_settings.fileName();
 }
 
 void Settings::sync()
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_settings.sync();
 }
 

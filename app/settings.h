@@ -1,11 +1,12 @@
 #pragma once
 
 #include <QByteArray>
-#include <QMutex>
 #include <QObject>
 #include <QSettings>
 #include <QString>
 #include <QVariant>
+
+#include <mutex>
 
 // Typed access to "halvane_bridge.ini" in the working folder.
 // Thread safe: connection threads read while the window writes, and one QSettings object
@@ -48,6 +49,7 @@ private:
     QVariant value(const char *key, const QVariant &defaultValue) const;
     void setValue(const char *key, const QVariant &value);
 
-    mutable QMutex m_mutex;
+    // A standard mutex, so ThreadSanitizer sees every lock (Qt's library is not instrumented).
+    mutable std::mutex m_mutex;
     QSettings m_settings;
 };

@@ -2,11 +2,11 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -114,8 +114,8 @@ public slots:
 
 protected:
     // Held by an implementation for the whole of each operation.
-    QMutex &operationMutex() { return m_operationMutex; }
+    std::mutex &operationMutex() { return m_operationMutex; }
 
 private:
-    QMutex m_operationMutex;
+    std::mutex m_operationMutex;
 };
