@@ -103,17 +103,6 @@ void toAircraftFuel(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 
-// Scale only: what merely copying the text costs.
-void toAircraftFuelFloor(benchmark::State &state)
-{
-    const std::string text = elevenTankText();
-    for (auto _ : state) {
-        std::string copy = text;
-        benchmark::DoNotOptimize(copy);
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
 } // namespace
 
 BENCHMARK(fromAircraft)->Name("FromAircraft");
@@ -121,4 +110,3 @@ BENCHMARK(fromAircraftFloor)->Name("FromAircraft_floor");
 HALVANE_BENCH_TARGET("FromAircraft", 1.5);
 
 BENCHMARK(toAircraftFuel)->Name("ToAircraftFuel::FromString/11 tanks");
-BENCHMARK(toAircraftFuelFloor)->Name("ToAircraftFuel::FromString/11 tanks_floor");
