@@ -1,7 +1,11 @@
 #include "fsbmessage.h"
 
+#include "aircraftcodec.h"
+#include "fuelcodec.h"
+#include "payloadcodec.h"
+#include "radioscodec.h"
+
 #include <cstdio>
-#include <cstring>
 
 FsbMessage::FsbMessage(quint8 command, quint8 messageId, const char *text)
     : FsbMessage(command, messageId, QByteArray(text ? text : ""))
@@ -18,6 +22,26 @@ FsbMessage::FsbMessage(quint8 command, quint8 messageId, const QByteArray &paylo
     , m_messageId(messageId)
     , m_length(static_cast<quint32>(payload.size()))
     , m_payload(payload)
+{
+}
+
+FsbMessage::FsbMessage(quint8 command, const aviation::structs::AircraftData &aircraft)
+    : FsbMessage(command, AircraftId, QByteArray::fromStdString(aviation::FromAircraft(aircraft)))
+{
+}
+
+FsbMessage::FsbMessage(quint8 command, const aviation::structs::AircraftFuel &fuel)
+    : FsbMessage(command, FuelId, QByteArray::fromStdString(aviation::FromAircraftFuel(fuel)))
+{
+}
+
+FsbMessage::FsbMessage(quint8 command, const aviation::structs::AircraftPayload &payload)
+    : FsbMessage(command, PayloadId, QByteArray::fromStdString(aviation::FromAircraftPayload(payload)))
+{
+}
+
+FsbMessage::FsbMessage(quint8 command, const aviation::structs::AircraftRadios &radios)
+    : FsbMessage(command, RadiosId, QByteArray::fromStdString(aviation::FromAircraftRadios(radios)))
 {
 }
 

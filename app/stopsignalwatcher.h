@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QObject>
+
+class QSocketNotifier;
+
+// Turns SIGINT and SIGTERM into a Qt signal on the main thread. One per process.
+class StopSignalWatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit StopSignalWatcher(QObject *parent = nullptr);
+    ~StopSignalWatcher() override;
+
+signals:
+    void stopRequested(int signalNumber);
+
+private:
+    void readSignal();
+
+    QSocketNotifier *m_notifier = nullptr;
+};

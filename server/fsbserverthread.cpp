@@ -1,0 +1,201 @@
+#include "fsbserverthread.h"
+
+#include "fsinterfacebase.h"
+#include "readrequesthandler.h"
+
+#include <QDebug>
+
+namespace {
+
+constexpr int kSendTimeoutMs = 5000;
+constexpr int kShowTextSeconds = 5;
+
+} // namespace
+
+FSBServerThread::FSBServerThread(qintptr socketDescriptor, FsInterfaceBase *simInterface, QObject *parent)
+    : QThread(parent)
+    , m_socketDescriptor(socketDescriptor)
+    , m_simInterface(simInterface)
+{
+}
+
+FSBServerThread::~FSBServerThread()
+{
+    // The owner waits before deleting; this only guards against a thread left running.
+    quit();
+    wait();
+}
+
+int FSBServerThread::jobsCount() const
+{
+    std::lock_guard<std::mutex> lock(m_jobsMutex);
+    return m_jobsCount;
+}
+
+void FSBServerThread::changeJobsCount(int delta)
+{
+    int count;
+    {
+        std::lock_guard<std::mutex> lock(m_jobsMutex);
+        m_jobsCount += delta;
+        count = m_jobsCount;
+    }
+    emit sigJobsCount(count);
+}
+
+void FSBServerThread::log(const QString &text, int level)
+{
+    emit sigDebugString(text, level);
+}
+
+void FSBServerThread::run()
+{
+    qDebug() << " Thread started";
+    log(QStringLiteral("(ServerThread) - Thread started"), 1);
+
+    QTcpSocket socket;
+    if (!socket.setSocketDescriptor(m_socketDescriptor)) {
+        emit error(socket.error());
+        return;
+    }
+    m_socket = &socket;
+    m_socketDescriptor = socket.socketDescriptor();
+    connect(&socket, &QTcpSocket::readyRead, this, &FSBServerThread::readyRead, Qt::DirectConnection);
+    // On this thread, not the window's: the interface's Disconnect may block on its link.
+    connect(&socket, &QTcpSocket::disconnected, this, &FSBServerThread::disconnected, Qt::DirectConnection);
+    log(QStringLiteral("(ServerThread) - SocketDescriptor: %1 Client connected").arg(m_socketDescriptor), 1);
+
+    exec();
+
+    socket.disconnect(this);
+    socket.abort();
+    m_socket = nullptr;
+}
+
+void FSBServerThread::readyRead()
+{
+    // Waiting for an answer to go out can pull the next request into the socket's buffer
+    // without a new readyRead, so read until the buffer is empty.
+    while (m_socket && m_socket->bytesAvailable() > 0) {
+        m_reader.feed(m_socket->readAll());
+        FrameEvent event;
+        while (m_reader.next(event)) {
+            if (event.kind == FrameEvent::WrongMessage) {
+                log(QStringLiteral("(ServerThread) - SocketID: %1 , Wrong Message").arg(m_socketDescriptor), 3);
+                continue;
+            }
+            changeJobsCount(+1);
+            log(QStringLiteral("(ServerThread) - SocketID: %1 Data in Command: %2 MsgId: %3")
+                    .arg(m_socketDescriptor)
+                    .arg(event.message.commandName(), QString::fromStdString(event.idField)),
+                0);
+            dispatch(event.message);
+        }
+    }
+}
+
+void FSBServerThread::disconnected()
+{
+    if (m_reader.hasIncompleteMessage())
+        log(QStringLiteral("(ServerThread) - SocketID: %1, Message not complete.").arg(m_socketDescriptor), 3);
+    emit sigFSMessage(QStringLiteral("Disconnected"));
+    if (m_simInterface)
+        m_simInterface->Disconnect();
+    log(QStringLiteral("[Orlithv3] (ServerThread) - SocketDescriptor: %1 Client disconnected").arg(m_socketDescriptor), 1);
+    quit();
+}
+
+void FSBServerThread::dispatch(const FsbMessage &message)
+{
+    switch (message.command()) {
+    case FsbMessage::HELO:
+        handshake(message);
+        break;
+    case FsbMessage::COFS:
+        sendStatus();
+        break;
+    case FsbMessage::WRIT:
+        // Write requests are answered by their own handler, which comes with the weather work.
+        break;
+    case FsbMessage::REQUEST:
+        ReadRequestHandler(*this).handleRequest(message);
+        break;
+    default:
+        sendMessage(FsbMessage(FsbMessage::ANSW, 88, "Unknown Command or MessageId"));
+        break;
+    }
+}
+
+void FSBServerThread::handshake(const FsbMessage &message)
+{
+    const QStringList fields = QString::fromUtf8(message.payloadRef()).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    if (!fields.isEmpty()) {
+        const QStringList keyValue = fields.first().split(QLatin1Char('='), Qt::SkipEmptyParts);
+        if (keyValue.size() == 2) {
+            m_clientApiVersion = keyValue.at(1);
+            emit sigClientApiVersion(m_clientApiVersion);
+        }
+    }
+    sendMessage(FsbMessage(FsbMessage::HELO, 1, ("SERVERAPI=" + m_serverApiVersion).toUtf8()));
+
+    // QString::toDouble reads '.' whatever the locale and gives 0 for what is not a number.
+    const double client = m_clientApiVersion.toDouble();
+    const double server = m_serverApiVersion.toDouble();
+    if (client == server)
+        return;
+    log(QStringLiteral("(ServerThread) - Wrong Client/Server Version, Client:%1, Server:%2 \n")
+            .arg(m_clientApiVersion, m_serverApiVersion),
+        3);
+    showSimMessage(client > server ? QStringLiteral("Please update Orlith\n") : QStringLiteral("Please update your Client\n"));
+}
+
+void FSBServerThread::sendStatus()
+{
+    if (!m_simInterface) {
+        sendMessage(FsbMessage(FsbMessage::COFS, 82, "NOTCONNECTED"));
+        return;
+    }
+    const int result = m_simInterface->Connect();
+    int fsType = 0;
+    QString fsName;
+    int interfaceType = 0;
+    QString interfaceName;
+    m_simInterface->GetFsType(fsType, fsName);
+    m_simInterface->GetInterfaceType(interfaceType, interfaceName);
+    if (result == FsInterfaceBase::Done || result == FsInterfaceBase::ConnectedToo) {
+        const QString text = QStringLiteral("CONNECTED;FSTYPE=%1;FSNAME=%2;INTERFACETYPE=%3;INTERFACENAME=%4")
+                                 .arg(fsType)
+                                 .arg(fsName)
+                                 .arg(interfaceType)
+                                 .arg(interfaceName);
+        sendMessage(FsbMessage(FsbMessage::COFS, 81, text.toUtf8()));
+    } else if (result == FsInterfaceBase::ConnectFailed) {
+        sendMessage(FsbMessage(FsbMessage::COFS, 82, "NOTCONNECTED"));
+    }
+}
+
+qint64 FSBServerThread::sendMessage(const FsbMessage &message)
+{
+    log(QStringLiteral("(ServerThread) - SocketID: %1 Send Data Command:%2 MessageId: %3 Message: %4")
+            .arg(m_socketDescriptor)
+            .arg(message.command())
+            .arg(message.messageId())
+            .arg(QString::fromUtf8(message.payloadRef())),
+        0);
+    qint64 written = 0;
+    if (m_socket) {
+        written = m_socket->write(message.toWire());
+        if (written < 0 || !m_socket->waitForBytesWritten(kSendTimeoutMs))
+            written = 0;
+    }
+    changeJobsCount(-1);
+    return written;
+}
+
+void FSBServerThread::showSimMessage(const QString &text)
+{
+    emit sigFSMessage(text);
+    if (m_simInterface)
+        m_simInterface->ShowText(text.toStdString(), kShowTextSeconds);
+    sendMessage(FsbMessage(FsbMessage::ANSW, 20, "OK"));
+}

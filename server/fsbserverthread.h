@@ -1,0 +1,80 @@
+#pragma once
+
+#include "framereader.h"
+#include "fsbmessage.h"
+
+#include <QString>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <mutex>
+
+class FsInterfaceBase;
+class Settings;
+
+// One client connection: its socket lives on this thread, which reads, routes and answers
+// one message at a time. Setters must be called before start(); sendMessage,
+// showSimMessage and every call into the interface run on the connection's own thread.
+class FSBServerThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    FSBServerThread(qintptr socketDescriptor, FsInterfaceBase *simInterface, QObject *parent = nullptr);
+    ~FSBServerThread() override;
+
+    void setUdpPort(int port) { m_udpPort = port; }
+    int udpPort() const { return m_udpPort; }
+    void setSettings(Settings *settings) { m_settings = settings; }
+    Settings *settings() const { return m_settings; }
+    void setServerApiVersion(const QString &version) { m_serverApiVersion = version; }
+    QString serverApiVersion() const { return m_serverApiVersion; }
+    FsInterfaceBase *simInterface() const { return m_simInterface; }
+
+    // Messages received minus answers sent. Thread safe.
+    int jobsCount() const;
+
+    // Writes one message and waits up to 5 s for it to go; the bytes written, 0 on failure.
+    qint64 sendMessage(const FsbMessage &message);
+    // Shows a text in the simulator and answers ANSW 20 "OK".
+    void showSimMessage(const QString &text);
+    // A log line of this connection.
+    void log(const QString &text, int level);
+
+signals:
+    void error(QTcpSocket::SocketError socketError);
+    void sigDebugString(const QString &text, int level);
+    void sigFSMessage(const QString &text);
+    void sigClientApiVersion(const QString &version);
+    void sigDownloadWind();
+    void sigActivateWeather();
+    void sigJobsCount(int count);
+    void sigSimulatedKeyPressed(const QString &key);
+    void sigHwndGps(const QString &handle);
+    void sigRequestWindow(bool start);
+    void sigRemoteAdressUDP(const QString &address);
+
+public slots:
+    void readyRead();
+    void disconnected();
+
+protected:
+    void run() override;
+
+private:
+    void dispatch(const FsbMessage &message);
+    void handshake(const FsbMessage &message);
+    void sendStatus();
+    void changeJobsCount(int delta);
+
+    qintptr m_socketDescriptor;
+    FsInterfaceBase *m_simInterface;
+    Settings *m_settings = nullptr;
+    int m_udpPort = 7744;
+    QString m_serverApiVersion;
+    QString m_clientApiVersion;
+    QTcpSocket *m_socket = nullptr;
+    FrameReader m_reader;
+    mutable std::mutex m_jobsMutex;
+    int m_jobsCount = 0;
+};

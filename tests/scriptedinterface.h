@@ -1,0 +1,147 @@
+#pragma once
+
+#include "aircraftdata.h"
+#include "aircraftfuel.h"
+#include "aircraftpayload.h"
+#include "aircraftradios.h"
+#include "fsinterfacebase.h"
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QStringList>
+#include <QThread>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+// A simulator link for tests: answers with chosen results and records every call, with
+// whether it ran on the main (window) thread. Thread safe.
+class ScriptedInterface : public FsInterfaceBase
+{
+public:
+    explicit ScriptedInterface(QObject *parent = nullptr)
+        : FsInterfaceBase(parent)
+    {
+        aircraft.Name = L"Trainer";
+        aircraft.HDG = 271.4;
+        fuel.FuelWeight = 6.7;
+        fuel.AddTank({L"", 4, 50.0, 100.0});
+        payload.AddStation(aviation::structs::AircraftPayloadStation(L"Pilot", 0, 170.0f, 0.0f));
+        radios.values[0] = 12250;
+    }
+
+    // The result an operation answers from now on; 0 unless set.
+    void setResult(const QString &operation, int result)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_results[operation] = result;
+    }
+    void setDelayMs(int ms) { m_delayMs = ms; }
+
+    QStringList calls() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_calls;
+    }
+    int count(const QString &operation) const { return calls().count(operation); }
+    int mainThreadCalls() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_mainThreadCalls;
+    }
+    QStringList shownTexts() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_shownTexts;
+    }
+
+    int Connect() override
+    {
+        const int result = record(QStringLiteral("Connect"));
+        if (result == Done || result == ConnectedToo)
+            connected = 1;
+        return result;
+    }
+    int Disconnect() override { return record(QStringLiteral("Disconnect")); }
+    int GetFsType(int &fsType, QString &fsName) override
+    {
+        fsType = 3;
+        fsName = QStringLiteral("Test Sim");
+        return record(QStringLiteral("GetFsType"));
+    }
+    int GetInterfaceType(int &type, QString &name) override
+    {
+        type = 2;
+        name = QStringLiteral("Scripted");
+        return record(QStringLiteral("GetInterfaceType"));
+    }
+    int ShowText(const std::string &text, int seconds) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_shownTexts << QString::fromStdString(text) + QStringLiteral("|%1").arg(seconds);
+        }
+        return record(QStringLiteral("ShowText"));
+    }
+    int RequestAircraft(aviation::structs::AircraftData &out) override
+    {
+        const int result = record(QStringLiteral("RequestAircraft"));
+        if (result == Done)
+            out = aircraft;
+        return result;
+    }
+    int RequestAircraftFuel(aviation::structs::AircraftFuel &out) override
+    {
+        const int result = record(QStringLiteral("RequestAircraftFuel"));
+        if (result == Done)
+            out = fuel;
+        return result;
+    }
+    int RequestAircraftPayload(aviation::structs::AircraftPayload &out) override
+    {
+        const int result = record(QStringLiteral("RequestAircraftPayload"));
+        if (result == Done)
+            out = payload;
+        return result;
+    }
+    int RequestAircraftRadios(aviation::structs::AircraftRadios &out) override
+    {
+        const int result = record(QStringLiteral("RequestAircraftRadios"));
+        if (result == Done)
+            out = radios;
+        return result;
+    }
+    int RequestSimDateTime(QDateTime &out) override
+    {
+        const int result = record(QStringLiteral("RequestSimDateTime"));
+        if (result == Done)
+            out = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+        return result;
+    }
+
+    aviation::structs::AircraftData aircraft;
+    aviation::structs::AircraftFuel fuel;
+    aviation::structs::AircraftPayload payload;
+    aviation::structs::AircraftRadios radios;
+
+private:
+    int record(const QString &operation)
+    {
+        const bool onMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+        if (m_delayMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_delayMs.load()));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_calls << operation;
+        if (onMainThread)
+            ++m_mainThreadCalls;
+        return m_results.value(operation, 0);
+    }
+
+    mutable std::mutex m_mutex;
+    QHash<QString, int> m_results;
+    QStringList m_calls;
+    QStringList m_shownTexts;
+    int m_mainThreadCalls = 0;
+    std::atomic<int> m_delayMs{0};
+};

@@ -1,0 +1,631 @@
+#include "aircraftcodec.h"
+#include "framereader.h"
+#include "fsbmessage.h"
+#include "fsbserver.h"
+#include "fsbserverthread.h"
+#include "fsbudpserver.h"
+#include "fuelcodec.h"
+#include "payloadcodec.h"
+#include "radioscodec.h"
+#include "scriptedinterface.h"
+#include "settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+QByteArray wire(quint8 command, quint8 id, const QByteArray &payload = QByteArray())
+{
+    return FsbMessage(command, id, payload).toWire();
+}
+
+// A weather client on a real socket; it reads answers with the same frame reader as the bridge.
+class Client
+{
+public:
+    bool connectTo(quint16 port)
+    {
+        m_socket.connectToHost(QHostAddress::LocalHost, port);
+        return m_socket.waitForConnected(5000);
+    }
+    void send(const QByteArray &bytes)
+    {
+        m_sent.feed(bytes);
+        FrameEvent event;
+        while (m_sent.next(event)) {
+            if (event.kind == FrameEvent::Message && event.message.command() == FsbMessage::REQUEST
+                && event.message.messageId() == 84)
+                ++m_portRequestsSent;
+        }
+        m_socket.write(bytes);
+        m_socket.flush();
+    }
+    // Waits until at least `count` answers have arrived.
+    bool waitFor(int count, int timeoutMs = 5000)
+    {
+        return QTest::qWaitFor([&] { pump(); return m_received.size() >= count; }, timeoutMs);
+    }
+    // Sends a request that is always answered and waits for its answer: a connection handles
+    // its messages in order, so answers that have not come by then will not come.
+    QList<QByteArray> drain()
+    {
+        send(wire(FsbMessage::REQUEST, 84));
+        if (!QTest::qWaitFor([&] { pump(); return m_portAnswers == m_portRequestsSent; }, 5000))
+            return {"(no answer to the probe)"};
+        QList<QByteArray> wires;
+        for (int i = 0; i < m_received.size() - 1; ++i)
+            wires << m_received.at(i).toWire();
+        m_received.clear();
+        return wires;
+    }
+    QList<QByteArray> received() const
+    {
+        QList<QByteArray> wires;
+        for (const FsbMessage &message : m_received)
+            wires << message.toWire();
+        return wires;
+    }
+    void close() { m_socket.abort(); }
+    QTcpSocket &socket() { return m_socket; }
+
+private:
+    void pump()
+    {
+        m_reader.feed(m_socket.readAll());
+        FrameEvent event;
+        while (m_reader.next(event)) {
+            if (event.kind != FrameEvent::Message)
+                continue;
+            m_received << event.message;
+            if (event.message.command() == FsbMessage::ANSW && event.message.messageId() == 84)
+                ++m_portAnswers;
+        }
+    }
+
+    QTcpSocket m_socket;
+    FrameReader m_reader;
+    FrameReader m_sent;
+    QList<FsbMessage> m_received;
+    int m_portRequestsSent = 0;
+    int m_portAnswers = 0;
+};
+
+quint16 freeUdpPortPair()
+{
+    for (quint16 port = 40000 + static_cast<quint16>(QRandomGenerator::global()->bounded(20000));; port += 2) {
+        QUdpSocket a;
+        QUdpSocket b;
+        if (a.bind(QHostAddress::LocalHost, port) && b.bind(QHostAddress::LocalHost, port + 1))
+            return port;
+    }
+}
+
+int countEntries(const char *folder)
+{
+    return QDir(QString::fromLatin1(folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size();
+}
+
+} // namespace
+
+class tst_Server : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void handshake_data();
+    void handshake();
+    void status_data();
+    void status();
+    void unhandledCommands_data();
+    void unhandledCommands();
+    void readRequests_data();
+    void readRequests();
+    void requestsWithoutAnswer_data();
+    void requestsWithoutAnswer();
+    void iniFile();
+    void udpPortAnswers();
+    void pipelinedRequestsAreAnsweredInOrder();
+    void connectionWithoutInterface();
+    void eachConnectionGetsItsOwnInterface();
+    void badBytesLeaveOtherClientsServed();
+    void interfaceIsNeverCalledOnTheMainThread();
+    void listenFailures_data();
+    void listenFailures();
+
+    void feedSendsAircraftToRegisteredClient();
+    void feedSendsNothingBeforeConnectOrOnFailedRead();
+    void overlappingClientsAreFedOnTheirOwnPorts();
+    void targetsGoWithTheirConnection();
+
+    void stopWithClientsConnected();
+    void connectAndCloseLeavesNothingBehind();
+
+private:
+    FSBServer *startServer();
+    ScriptedInterface *interface(int index) const { return m_interfaces.value(index); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_previousDir;
+    Settings *m_settings = nullptr;
+    FSBServer *m_server = nullptr;
+    QList<QPointer<ScriptedInterface>> m_interfaces;
+    bool m_createInterfaces = true;
+    quint16 m_udpBase = 0;
+};
+
+void tst_Server::init()
+{
+    m_previousDir = QDir::currentPath();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+    m_settings = new Settings;
+    m_settings->setIp(QStringLiteral("127.0.0.1"));
+    m_settings->setPort(0);
+    m_udpBase = freeUdpPortPair();
+    m_settings->setPortUdp(m_udpBase);
+    m_interfaces.clear();
+    m_createInterfaces = true;
+    m_server = startServer();
+    QVERIFY(m_server->isListening());
+}
+
+void tst_Server::cleanup()
+{
+    delete m_server;
+    m_server = nullptr;
+    delete m_settings;
+    m_settings = nullptr;
+    QDir::setCurrent(m_previousDir);
+    m_dir.reset();
+}
+
+FSBServer *tst_Server::startServer()
+{
+    auto *server = new FSBServer(m_settings);
+    server->setInterfaceFactory([this](int, QObject *parent) -> FsInterfaceBase * {
+        if (!m_createInterfaces)
+            return nullptr;
+        auto *created = new ScriptedInterface(parent);
+        m_interfaces << created;
+        return created;
+    });
+    server->startServer();
+    return server;
+}
+
+void tst_Server::handshake_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QList<QByteArray>>("answers");
+    QTest::addColumn<QStringList>("shown");
+
+    const QByteArray hello = wire(FsbMessage::HELO, 1, "SERVERAPI=3.3");
+    const QByteArray ok = wire(FsbMessage::ANSW, 20, "OK");
+    QTest::newRow("same version") << QByteArray("CLIENTAPI=3.3;extra") << QList<QByteArray>{hello} << QStringList();
+    QTest::newRow("any key") << QByteArray("whatever=3.30") << QList<QByteArray>{hello} << QStringList();
+    QTest::newRow("newer client") << QByteArray("CLIENTAPI=3.4") << QList<QByteArray>{hello, ok}
+                                  << QStringList{"Please update Orlith\n|5"};
+    QTest::newRow("older client") << QByteArray("CLIENTAPI=3.2") << QList<QByteArray>{hello, ok}
+                                  << QStringList{"Please update your Client\n|5"};
+    QTest::newRow("no version") << QByteArray("3.3") << QList<QByteArray>{hello, ok}
+                                << QStringList{"Please update your Client\n|5"};
+    QTest::newRow("empty") << QByteArray() << QList<QByteArray>{hello, ok} << QStringList{"Please update your Client\n|5"};
+}
+
+void tst_Server::handshake()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(QList<QByteArray>, answers);
+    QFETCH(QStringList, shown);
+
+    Client client;
+    QVERIFY(client.connectTo(m_server->serverPort()));
+    // The id of a handshake is not looked at.
+    client.send(wire(FsbMessage::HELO, 77, payload));
+    QCOMPARE(client.drain(), answers);
+    QCOMPARE(interface(0)->shownTexts(), shown);
+}
+
+void tst_Server::status_data()
+{
+    QTest::addColumn<int>("connectResult");
+    QTest::addColumn<QList<QByteArray>>("answers");
+
+    const QByteArray connected = wire(FsbMessage::COFS, 81, "CONNECTED;FSTYPE=3;FSNAME=Test Sim;INTERFACETYPE=2;INTERFACENAME=Scripted");
+    const QByteArray notConnected = wire(FsbMessage::COFS, 82, "NOTCONNECTED");
+    QTest::newRow("done") << 0 << QList<QByteArray>{connected};
+    QTest::newRow("failed") << 1 << QList<QByteArray>{notConnected};
+    QTest::newRow("connected too") << 2 << QList<QByteArray>{connected};
+    QTest::newRow("link error") << 8 << QList<QByteArray>{};
+}
+
+void tst_Server::status()
+{
+    QFETCH(int, connectResult);
+    QFETCH(QList<QByteArray>, answers);
+
+    Client client;
+    QVERIFY(client.connectTo(m_server->serverPort()));
+    QTRY_COMPARE(m_interfaces.size(), 1);
+    interface(0)->setResult(QStringLiteral("Connect"), connectResult);
+    client.send(wire(FsbMessage::COFS, 0));
+    QCOMPARE(client.drain(), answers);
+    QCOMPARE(interface(0)->count(QStringLiteral("Connect")), 1);
+}
+
+void tst_Server::unhandledCommands_data()
+{
+    QTest::addColumn<int>("command");
+    for (int command : {0, 3, 4, 7, 8, 9, 10, 200})
+        QTest::addRow("command %d", command) << command;
+}
+
+void tst_Server::unhandledCommands()
+{
+    QFETCH(int, command);
+    Client client;
+    QVERIFY(client.connectTo(m_server->serverPort()));
+    client.send(wire(static_cast<quint8>(command), 2));
+    QCOMPARE(client.drain(), QList<QByteArray>{wire(FsbMessage::ANSW, 88, "Unknown Command or MessageId")});
+}
+
+void tst_Server::readRequests_data()
+{
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QByteArray>("answer");
+
+    ScriptedInterface sample;
+    const QByteArray aircraft = QByteArray::fromStdString(aviation::FromAircraft(sample.aircraft));
+    const QByteArray fuel = QByteArray::fromStdString(aviation::FromAircraftFuel(sample.fuel));
+    const QByteArray payload = QByteArray::fromStdString(aviation::FromAircraftPayload(sample.payload));
+    const QByteArray radios = QByteArray::fromStdString(aviation::FromAircraftRadios(sample.radios));
+    QVERIFY(aircraft.contains("HDG=271.4") && radios.startsWith("comm1active=12250:"));
+
+    QTest::newRow("aircraft") << 2 << "RequestAircraft" << 0 << wire(FsbMessage::ANSW, 2, aircraft);
+    QTest::newRow("aircraft, simulator not running") << 2 << "RequestAircraft" << 19 << wire(8, 2, "ERROR");
+    QTest::newRow("fuel") << 3 << "RequestAircraftFuel" << 0 << wire(FsbMessage::ANSW, 3, fuel);
+    QTest::newRow("fuel fails") << 3 << "RequestAircraftFuel" << 8 << wire(8, 3, "ERROR");
+    QTest::newRow("payload") << 4 << "RequestAircraftPayload" << 0 << wire(FsbMessage::ANSW, 4, payload);
+    QTest::newRow("payload not supported") << 4 << "RequestAircraftPayload" << 200 << wire(8, 4, "ERROR");
+    QTest::newRow("radios") << 18 << "RequestAircraftRadios" << 0 << wire(FsbMessage::ANSW, 18, radios);
+    QTest::newRow("radios fail") << 18 << "RequestAircraftRadios" << 8 << wire(8, 18, "ERROR");
+    QTest::newRow("time") << 23 << "RequestSimDateTime" << 0 << wire(FsbMessage::ANSW, 23, "time=1700000000");
+    QTest::newRow("time not supported") << 23 << "RequestSimDateTime" << 200 << wire(8, 23, "ERROR");
+}
+
+void tst_Server::readRequests()
+{
+    QFETCH(int, id);
+    QFETCH(QString, operation);
+    QFETCH(int, result);
+    QFETCH(QByteArray, answer);
+
+    Client client;
+    QVERIFY(client.connectTo(m_server->serverPort()));
+    QTRY_COMPARE(m_interfaces.size(), 1);
+    interface(0)->setResult(operation, result);
+    client.send(wire(FsbMessage::REQUEST, static_cast<quint8>(id)));
+    QCOMPARE(client.drain(), QList<QByteArray>{answer});
+    QCOMPARE(interface(0)->count(operation), 1);
+}
+
+void tst_Server::requestsWithoutAnswer_data()
+{
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::newRow("accepted silently") << 85 << QByteArray("anything");
+    QTest::newRow("GPS window") << 27 << QByteArray("12345");
+    QTest::newRow("unknown id") << 99 << QByteArray();
+    QTest::newRow("id 0") << 0 << QByteArray();
+}
+
+void tst_Server::requestsWithoutAnswer()
+{
+    QFETCH(int, id);
+    QFETCH(QByteArray, payload);
+    Client client;
+    QVERIFY(client.connectTo(m_server->serverPort()));
+    client.send(wire(FsbMessage::REQUEST, static_cast<quint8>(id), payload));
+    QCOMPARE(client.drain(), QList<QByteArray>{});
+}
+
+void tst_Server::iniFile()
+{
+    Client client;
+    QVERIFY(client.connectTo(m_server->serverPort()));
+    m_settings->setInstallPath(m_dir->filePath(QStringLiteral("missing")));
+    client.send(wire(FsbMessage::REQUEST, 24));
+    QCOMPARE(client.drain(), QList<QByteArray>{wire(8, 24, "ERROR")});
+
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("client")));
+    QFile ini(m_dir->filePath(QStringLiteral("client/halvane.ini")));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write(QByteArray("[main]\nkey=value\n\0after the NUL", 31));
+    ini.close();
+    m_settings->setInstallPath(m_dir->filePath(QStringLiteral("client")));
+    client.send(wire(FsbMessage::REQUEST, 24));
+    QCOMPARE(client.drain(), QList<QByteArray>{wire(FsbMessage::ANSW, 24, "[main]\nkey=value\n")});
+}
+
+void tst_Server::udpPortAnswers()
+{
+    Client first;
+    QVERIFY(first.connectTo(m_server->serverPort()));
+    first.send(wire(FsbMessage::REQUEST, 84) + wire(FsbMessage::REQUEST, 25, "127.0.0.1"));
+    const QByteArray port = QByteArray::number(m_udpBase);
+    QCOMPARE(first.drain(), (QList<QByteArray>{wire(7, 84, port), wire(7, 25, port)}));
+
+    Client second;
+    QVERIFY(second.connectTo(m_server->serverPort()));
+    second.send(wire(FsbMessage::REQUEST, 25, "127.0.0.1"));
+    QCOMPARE(second.drain(), QList<QByteArray>{wire(7, 25, QByteArray::number(m_udpBase + 1))});
+}
+
+void tst_Server::pipelinedRequestsAreAnsweredInOrder()
+{
+    Client client;
+    QVERIFY(client.connectTo(m_server->serverPort()));
+    QByteArray burst;
+    QList<QByteArray> expected;
+    for (int i = 0; i < 200; ++i) {
+        burst += wire(FsbMessage::REQUEST, 23) + "noise" + wire(FsbMessage::REQUEST, 84);
+        expected << wire(7, 23, "time=1700000000") << wire(7, 84, QByteArray::number(m_udpBase));
+    }
+    client.send(burst);
+    QVERIFY(client.waitFor(expected.size()));
+    QCOMPARE(client.received(), expected);
+}
+
+void tst_Server::connectionWithoutInterface()
+{
+    m_createInterfaces = false;
+    Client client;
+    QVERIFY(client.connectTo(m_server->serverPort()));
+    client.send(wire(FsbMessage::COFS, 0) + wire(FsbMessage::HELO, 1, "V=3.0") + wire(FsbMessage::REQUEST, 2)
+                + wire(FsbMessage::REQUEST, 23));
+    QCOMPARE(client.drain(), (QList<QByteArray>{wire(2, 82, "NOTCONNECTED"), wire(1, 1, "SERVERAPI=3.3"),
+                                                wire(7, 20, "OK"), wire(8, 2, "ERROR"), wire(8, 23, "ERROR")}));
+    client.close();
+    QTRY_COMPARE(m_server->connectionCount(), 0);
+    QVERIFY(m_interfaces.isEmpty());
+}
+
+void tst_Server::eachConnectionGetsItsOwnInterface()
+{
+    Client first;
+    QVERIFY(first.connectTo(m_server->serverPort()));
+    QTRY_COMPARE(m_interfaces.size(), 1);
+    Client second;
+    QVERIFY(second.connectTo(m_server->serverPort()));
+    QTRY_COMPARE(m_interfaces.size(), 2);
+    QCOMPARE(m_server->simInterface(), interface(1));
+
+    first.send(wire(FsbMessage::REQUEST, 2));
+    QCOMPARE(first.drain().size(), 1);
+    QCOMPARE(interface(0)->count(QStringLiteral("RequestAircraft")), 1);
+    QCOMPARE(interface(1)->count(QStringLiteral("RequestAircraft")), 0);
+
+    first.close();
+    QTRY_COMPARE(interface(0)->count(QStringLiteral("Disconnect")), 1);
+    QCOMPARE(interface(1)->count(QStringLiteral("Disconnect")), 0);
+}
+
+void tst_Server::badBytesLeaveOtherClientsServed()
+{
+    Client good;
+    QVERIFY(good.connectTo(m_server->serverPort()));
+    QSignalSpy log(m_server, &FSBServer::sigDebugString);
+
+    const QList<QByteArray> streams = {
+        QByteArray(5000, '\0'),
+        QByteArray("@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@"),
+        QByteArray("@0006;0002;-0000001;"),
+        QByteArray("@0005;0014;99999999;") + QByteArray(1000, 'x'), // announces far more than it sends
+        QByteArray("@0006;00"),                                      // vanishes mid-header
+    };
+    for (const QByteArray &stream : streams) {
+        Client bad;
+        QVERIFY(bad.connectTo(m_server->serverPort()));
+        bad.send(stream);
+        good.send(wire(FsbMessage::REQUEST, 84));
+        QVERIFY(good.waitFor(1));
+        QCOMPARE(good.drain().size(), 1);
+        bad.close();
+    }
+    QTRY_COMPARE(m_server->connectionCount(), 1);
+    auto logged = [&](const QString &text) {
+        for (const QList<QVariant> &line : log) {
+            if (line.at(0).toString().endsWith(text) && line.at(1).toInt() == 3)
+                return true;
+        }
+        return false;
+    };
+    QVERIFY(logged(QStringLiteral(" , Wrong Message")));
+    QVERIFY(logged(QStringLiteral(", Message not complete.")));
+}
+
+void tst_Server::interfaceIsNeverCalledOnTheMainThread()
+{
+    Client client;
+    QVERIFY(client.connectTo(m_server->serverPort()));
+    client.send(wire(FsbMessage::COFS, 0) + wire(FsbMessage::HELO, 1, "V=1") + wire(FsbMessage::REQUEST, 2)
+                + wire(FsbMessage::REQUEST, 25, "127.0.0.1"));
+    QCOMPARE(client.drain().size(), 5);
+    QTRY_VERIFY(interface(0)->count(QStringLiteral("RequestAircraft")) >= 2); // the feed read too
+    client.close();
+    QTRY_COMPARE(interface(0)->count(QStringLiteral("Disconnect")), 1);
+    QCOMPARE(interface(0)->mainThreadCalls(), 0);
+}
+
+void tst_Server::listenFailures_data()
+{
+    QTest::addColumn<QString>("ip");
+    QTest::addColumn<bool>("portTaken");
+    QTest::newRow("not an address") << "localhost.invalid" << false;
+    QTest::newRow("empty address") << "" << false;
+    QTest::newRow("port in use") << "127.0.0.1" << true;
+}
+
+void tst_Server::listenFailures()
+{
+    QFETCH(QString, ip);
+    QFETCH(bool, portTaken);
+    m_settings->setIp(ip);
+    m_settings->setPort(portTaken ? m_server->serverPort() : 0);
+    FSBServer server(m_settings);
+    QSignalSpy log(&server, &FSBServer::sigDebugString);
+    QVERIFY(!server.startServer());
+    QVERIFY(!server.isListening());
+    QCOMPARE(log.size(), 1);
+    QCOMPARE(log.at(0).at(0).toString(), QStringLiteral("(Server) - Could not start server"));
+    QCOMPARE(log.at(0).at(1).toInt(), 3);
+}
+
+void tst_Server::feedSendsAircraftToRegisteredClient()
+{
+    QUdpSocket feed;
+    QVERIFY(feed.bind(QHostAddress::LocalHost, m_udpBase));
+    Client client;
+    QVERIFY(client.connectTo(m_server->serverPort()));
+    client.send(wire(FsbMessage::COFS, 0) + wire(FsbMessage::REQUEST, 25, "127.0.0.1"));
+    QCOMPARE(client.drain().size(), 2);
+
+    const QByteArray expected = FsbMessage(FsbMessage::ANSW, interface(0)->aircraft).toWire();
+    for (int i = 0; i < 2; ++i) {
+        QTRY_VERIFY_WITH_TIMEOUT(feed.hasPendingDatagrams(), 3000);
+        QByteArray datagram(static_cast<int>(feed.pendingDatagramSize()), '\0');
+        feed.readDatagram(datagram.data(), datagram.size());
+        QVERIFY(datagram.startsWith("@0007;0002;"));
+        QCOMPARE(datagram, expected);
+    }
+}
+
+void tst_Server::feedSendsNothingBeforeConnectOrOnFailedRead()
+{
+    QUdpSocket feed;
+    QVERIFY(feed.bind(QHostAddress::LocalHost, m_udpBase));
+    Client client;
+    QVERIFY(client.connectTo(m_server->serverPort()));
+    client.send(wire(FsbMessage::REQUEST, 25, "127.0.0.1"));
+    QCOMPARE(client.drain().size(), 1);
+    QTest::qWait(1500);
+    QVERIFY(!feed.hasPendingDatagrams());
+    QCOMPARE(interface(0)->count(QStringLiteral("RequestAircraft")), 0);
+
+    interface(0)->setResult(QStringLiteral("RequestAircraft"), 19);
+    client.send(wire(FsbMessage::COFS, 0));
+    QCOMPARE(client.drain().size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(interface(0)->count(QStringLiteral("RequestAircraft")) >= 2, 4000);
+    QVERIFY(!feed.hasPendingDatagrams());
+}
+
+void tst_Server::overlappingClientsAreFedOnTheirOwnPorts()
+{
+    QUdpSocket feedA;
+    QUdpSocket feedB;
+    QVERIFY(feedA.bind(QHostAddress::LocalHost, m_udpBase));
+    QVERIFY(feedB.bind(QHostAddress::LocalHost, m_udpBase + 1));
+    Client a;
+    Client b;
+    QVERIFY(a.connectTo(m_server->serverPort()));
+    QTRY_COMPARE(m_interfaces.size(), 1);
+    QVERIFY(b.connectTo(m_server->serverPort()));
+    QTRY_COMPARE(m_interfaces.size(), 2);
+    // b registers first: each is still fed on the port it was told.
+    b.send(wire(FsbMessage::COFS, 0) + wire(FsbMessage::REQUEST, 25, "127.0.0.1"));
+    QCOMPARE(b.drain().at(1), wire(7, 25, QByteArray::number(m_udpBase + 1)));
+    a.send(wire(FsbMessage::REQUEST, 25, "127.0.0.1"));
+    QCOMPARE(a.drain(), QList<QByteArray>{wire(7, 25, QByteArray::number(m_udpBase))});
+
+    QTRY_VERIFY_WITH_TIMEOUT(feedA.hasPendingDatagrams(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(feedB.hasPendingDatagrams(), 3000);
+    QCOMPARE(m_server->udpServers().size(), 2);
+}
+
+void tst_Server::targetsGoWithTheirConnection()
+{
+    Client a;
+    Client b;
+    QVERIFY(a.connectTo(m_server->serverPort()));
+    QVERIFY(b.connectTo(m_server->serverPort()));
+    a.send(wire(FsbMessage::REQUEST, 25, "127.0.0.1") + wire(FsbMessage::REQUEST, 25, "127.0.0.2")
+           + wire(FsbMessage::REQUEST, 25, "127.0.0.1"));
+    QCOMPARE(a.drain().size(), 3);
+    b.send(wire(FsbMessage::REQUEST, 25, "not an address"));
+    QCOMPARE(b.drain().size(), 1);
+    QTRY_COMPARE(m_server->udpServers().size(), 3);
+
+    a.close();
+    QTRY_COMPARE(m_server->udpServers().size(), 1);
+    QVERIFY(m_server->udpServers().first()->address().isNull());
+    QCOMPARE(m_server->udpServers().first()->port(), int(m_udpBase) + 1);
+}
+
+void tst_Server::stopWithClientsConnected()
+{
+    QList<Client *> clients;
+    for (int i = 0; i < 5; ++i) {
+        auto *client = new Client;
+        QVERIFY(client->connectTo(m_server->serverPort()));
+        clients << client;
+    }
+    QTRY_COMPARE(m_interfaces.size(), 5);
+    for (ScriptedInterface *link : qAsConst(m_interfaces))
+        link->setDelayMs(50);
+    // Requests still in flight when the stop comes.
+    for (Client *client : qAsConst(clients))
+        client->send(wire(FsbMessage::REQUEST, 2) + wire(FsbMessage::REQUEST, 3));
+    QTest::qWait(20);
+
+    QSignalSpy log(m_server, &FSBServer::sigDebugString);
+    m_server->stopServer();
+    QVERIFY(!m_server->isListening());
+    QCOMPARE(log.last().at(0).toString(), QStringLiteral("(Server) - Server stopped"));
+    const QList<FSBServerThread *> threads = m_server->findChildren<FSBServerThread *>();
+    QCOMPARE(threads.size(), 5);
+    for (FSBServerThread *thread : threads)
+        QVERIFY(thread->isFinished());
+    delete m_server;
+    m_server = nullptr;
+    qDeleteAll(clients);
+}
+
+void tst_Server::connectAndCloseLeavesNothingBehind()
+{
+    Client warmUp;
+    QVERIFY(warmUp.connectTo(m_server->serverPort()));
+    warmUp.close();
+    QTRY_COMPARE(m_server->connectionCount(), 0);
+    QTest::qWait(50);
+    const int threadsBefore = countEntries("/proc/self/task");
+    const int descriptorsBefore = countEntries("/proc/self/fd");
+
+    for (int i = 0; i < 1000; ++i) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, m_server->serverPort());
+        QVERIFY(socket.waitForConnected(5000));
+        socket.abort();
+        if (i % 50 == 0)
+            QCoreApplication::processEvents();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 0, 30000);
+    QTRY_COMPARE(countEntries("/proc/self/task"), threadsBefore);
+    QTRY_COMPARE(countEntries("/proc/self/fd"), descriptorsBefore);
+}
+
+QTEST_GUILESS_MAIN(tst_Server)
+#include "tst_server.moc"
