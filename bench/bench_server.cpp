@@ -7,6 +7,7 @@
 #include "fsinterfacebase.h"
 #include "settings.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QMetaObject>
 #include <QTemporaryDir>
@@ -115,6 +116,15 @@ private:
     const AircraftData m_aircraft = cruisingAircraft();
 };
 
+// Event loops on other threads want an application object; made once, on the main thread.
+void ensureApplication()
+{
+    static int argc = 1;
+    static char name[] = "bench_server";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication application(argc, argv);
+}
+
 // The connection log goes through qDebug; on stderr it would bury the result table.
 void quietDebugOutput()
 {
@@ -132,6 +142,7 @@ class BridgeHost
 public:
     BridgeHost()
     {
+        ensureApplication();
         quietDebugOutput();
         m_previousDir = QDir::currentPath();
         if (!m_dir.isValid() || !QDir::setCurrent(m_dir.path()))
@@ -161,8 +172,11 @@ public:
     ~BridgeHost()
     {
         if (m_thread.isRunning()) {
-            onServerThread([this] { delete m_server; });
-            m_context.moveToThread(QThread::currentThread());
+            QThread *home = QThread::currentThread();
+            onServerThread([this, home] {
+                delete m_server;
+                m_context.moveToThread(home);
+            });
             m_thread.quit();
             m_thread.wait();
         }
@@ -346,22 +360,28 @@ void measureRoundTrips(benchmark::State &state, quint16 port)
         return;
     }
     std::string buffer;
-    bool ok = true;
-    for (int i = 0; i < kWarmUpRoundTrips && ok; ++i)
-        ok = roundTrip(fd, buffer);
+    for (int i = 0; i < kWarmUpRoundTrips; ++i) {
+        if (!roundTrip(fd, buffer)) {
+            ::close(fd);
+            state.SkipWithError("request lost or answer wrong");
+            return;
+        }
+    }
     std::vector<double> latenciesUs;
     latenciesUs.reserve(static_cast<size_t>(state.max_iterations));
+    bool failed = false;
     for (auto _ : state) {
         const Clock::time_point start = Clock::now();
-        if (!ok || !(ok = roundTrip(fd, buffer)))
+        if (!roundTrip(fd, buffer)) {
+            failed = true;
+            state.SkipWithError("request lost or answer wrong");
             break;
+        }
         latenciesUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
     ::close(fd);
-    if (!ok) {
-        state.SkipWithError("request lost or answer wrong");
+    if (failed)
         return;
-    }
     const auto percentile = [&](double fraction) {
         auto at = latenciesUs.begin() + static_cast<std::ptrdiff_t>(fraction * (latenciesUs.size() - 1));
         std::nth_element(latenciesUs.begin(), at, latenciesUs.end());
@@ -392,6 +412,7 @@ constexpr int kWindow = 10;
 constexpr int kConnectBatch = 25;
 constexpr auto kSettleTimeout = std::chrono::seconds(10);
 constexpr auto kLoadTimeout = std::chrono::seconds(120);
+constexpr auto kStallTimeout = std::chrono::seconds(10);
 
 // A field of /proc/self/status in kB, 0 when missing.
 long statusKb(const char *field)
@@ -465,7 +486,7 @@ public:
         const bool wantsWrite = !client.out.empty();
         if (wantsWrite != client.wantsWrite) {
             epoll_event event{};
-            event.events = EPOLLIN | (wantsWrite ? EPOLLOUT : 0);
+            event.events = wantsWrite ? EPOLLIN | EPOLLOUT : EPOLLIN;
             event.data.ptr = &client;
             ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, client.fd, &event);
             client.wantsWrite = wantsWrite;
@@ -517,62 +538,70 @@ private:
 void BM_Load(benchmark::State &state)
 {
     const long total = long(kClients) * kRequestsPerClient;
-    for (auto _ : state) {
-        state.PauseTiming();
-        BridgeHost bridge;
-        if (bridge.port() == 0) {
-            state.SkipWithError("no server listening");
-            break;
-        }
-        const long rssBeforeKb = statusKb("VmRSS");
-        std::vector<LoadClient> clients(kClients);
-        const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
-        const auto closeAll = [&] {
-            for (LoadClient &client : clients) {
-                if (client.fd >= 0)
-                    ::close(client.fd);
-                client.fd = -1;
-            }
-            ::close(epoll);
-        };
-
-        // In batches, so the listen backlog never overflows into SYN retries.
-        bool connected = epoll >= 0;
-        for (int i = 0; i < kClients && connected; ++i) {
-            clients[i].fd = connectLoopback(bridge.port());
-            connected = clients[i].fd >= 0;
-            if (connected && ((i + 1) % kConnectBatch == 0 || i + 1 == kClients))
-                connected = waitUntil([&] { return bridge.settledConnections() == i + 1; }, kSettleTimeout);
-        }
-        if (!connected || bridge.connectionCount() != kClients) {
-            closeAll();
-            state.SkipWithError("clients did not all connect");
-            break;
-        }
-        // Let each connection thread reach its event loop before measuring.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        const long rssIdleKb = statusKb("VmRSS");
-
-        LoadRun run(epoll);
+    BridgeHost bridge;
+    if (bridge.port() == 0) {
+        state.SkipWithError("no server listening");
+        return;
+    }
+    const long rssBeforeKb = statusKb("VmRSS");
+    std::vector<LoadClient> clients(kClients);
+    const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    const auto closeAll = [&] {
         for (LoadClient &client : clients) {
-            ::fcntl(client.fd, F_SETFL, ::fcntl(client.fd, F_GETFL) | O_NONBLOCK);
-            epoll_event event{};
-            event.events = EPOLLIN;
-            event.data.ptr = &client;
-            ::epoll_ctl(epoll, EPOLL_CTL_ADD, client.fd, &event);
+            if (client.fd >= 0)
+                ::close(client.fd);
+            client.fd = -1;
         }
-        state.ResumeTiming();
+        if (epoll >= 0)
+            ::close(epoll);
+    };
 
+    // In batches, so the listen backlog never overflows into SYN retries.
+    bool connected = epoll >= 0;
+    for (int i = 0; i < kClients && connected; ++i) {
+        clients[i].fd = connectLoopback(bridge.port());
+        connected = clients[i].fd >= 0;
+        if (connected && ((i + 1) % kConnectBatch == 0 || i + 1 == kClients))
+            connected = waitUntil([&] { return bridge.settledConnections() == i + 1; }, kSettleTimeout);
+    }
+    if (!connected || bridge.connectionCount() != kClients) {
+        closeAll();
+        state.SkipWithError("clients did not all connect");
+        return;
+    }
+    // Let each connection thread reach its event loop before measuring.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const long rssIdleKb = statusKb("VmRSS");
+
+    LoadRun run(epoll);
+    for (LoadClient &client : clients) {
+        ::fcntl(client.fd, F_SETFL, ::fcntl(client.fd, F_GETFL) | O_NONBLOCK);
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.ptr = &client;
+        ::epoll_ctl(epoll, EPOLL_CTL_ADD, client.fd, &event);
+    }
+
+    bool ok = true;
+    double seconds = 0;
+    for (auto _ : state) {
         const Clock::time_point start = Clock::now();
         const Clock::time_point deadline = start + kLoadTimeout;
-        bool ok = true;
         for (LoadClient &client : clients)
             ok = ok && run.topUp(client);
+        Clock::time_point lastAnswer = start;
+        long answeredBefore = 0;
         epoll_event events[64];
         while (ok && run.answered() < total && Clock::now() < deadline) {
             const int ready = ::epoll_wait(epoll, events, 64, 1000);
             if (ready < 0 && errno != EINTR)
                 ok = false;
+            if (run.answered() != answeredBefore) {
+                answeredBefore = run.answered();
+                lastAnswer = Clock::now();
+            } else if (Clock::now() - lastAnswer > kStallTimeout) {
+                break;
+            }
             for (int i = 0; i < ready && ok; ++i) {
                 LoadClient &client = *static_cast<LoadClient *>(events[i].data.ptr);
                 if (events[i].events & EPOLLOUT)
@@ -581,29 +610,24 @@ void BM_Load(benchmark::State &state)
                     ok = run.receive(client);
             }
         }
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-
-        state.PauseTiming();
-        closeAll();
-        state.counters["answered"] = static_cast<double>(run.answered());
-        state.counters["requests_per_second"] = run.answered() / seconds;
-        state.counters["idle_kb_per_connection"] = double(rssIdleKb - rssBeforeKb) / kClients;
-        state.counters["peak_rss_mb"] = statusKb("VmHWM") / 1024.0;
-        if (!ok || run.answered() != total) {
-            state.SkipWithError(ok ? "timed out before every answer came" : "connection lost or answer wrong");
-            break;
-        }
-        // The bridge winds down with its host, off the clock.
+        seconds = std::chrono::duration<double>(Clock::now() - start).count();
     }
+    closeAll();
+
+    state.counters["answered"] = static_cast<double>(run.answered());
+    state.counters["requests_per_second"] = seconds > 0 ? run.answered() / seconds : 0;
+    state.counters["idle_kb_per_connection"] = double(rssIdleKb - rssBeforeKb) / kClients;
+    state.counters["peak_rss_mb"] = statusKb("VmHWM") / 1024.0;
+    if (!ok)
+        state.SkipWithError("connection lost or answer wrong");
+    else if (run.answered() != total)
+        state.SkipWithError("answers stopped coming or took too long");
 }
 
 } // namespace
 
-BENCHMARK(BM_RoundTrip)->Name("RoundTrip/REQUEST 2")->Iterations(20000)->UseRealTime();
-BENCHMARK(BM_RoundTripFloor)->Name("RoundTrip/REQUEST 2_floor")->Iterations(20000)->UseRealTime();
+// No modifiers that lengthen the name: the result table pairs a benchmark with its floor by name.
+BENCHMARK(BM_RoundTrip)->Name("RoundTrip/REQUEST 2");
+BENCHMARK(BM_RoundTripFloor)->Name("RoundTrip/REQUEST 2_floor");
 HALVANE_BENCH_TARGET("RoundTrip/REQUEST 2", 1.5);
-BENCHMARK(BM_Load)
-    ->Name("Load/200 clients x 1000 requests")
-    ->Iterations(1)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Load)->Name("Load/200 clients x 1000 requests")->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -25,10 +25,13 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs) {
+            if (run.error_occurred)
+                failed = true;
             if (run.error_occurred || run.run_type != Run::RT_Iteration)
                 continue;
             Figure figure;
-            figure.nsPerIteration = run.GetAdjustedRealTime();
+            // Reported in the benchmark's own unit; the table is in nanoseconds.
+            figure.nsPerIteration = run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
             const auto items = run.counters.find("items_per_second");
             if (items != run.counters.end())
                 figure.itemsPerSecond = items->second;
@@ -43,6 +46,7 @@ public:
 
     std::map<std::string, Figure> figures;
     std::vector<std::string> order;
+    bool failed = false;
 };
 
 } // namespace
@@ -74,5 +78,5 @@ int main(int argc, char **argv)
             std::printf("\n");
         }
     }
-    return 0;
+    return reporter.failed ? 1 : 0;
 }

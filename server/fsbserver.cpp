@@ -20,6 +20,7 @@ FSBServer::FSBServer(Settings *settings, QObject *parent)
     : QTcpServer(parent)
     , m_settings(settings)
     , m_nextUdpPort(settings->portUdp())
+    , m_logLevel(settings->logLevel())
     , m_feedReader(new AircraftFeedReader)
 {
     qRegisterMetaType<FsbMessage>("FsbMessage");
@@ -90,6 +91,7 @@ void FSBServer::incomingConnection(qintptr socketDescriptor)
     thread->setUdpPort(m_nextUdpPort++);
     thread->setSettings(m_settings);
     thread->setServerApiVersion(QString::fromLatin1(kServerApiVersion));
+    thread->setLogLevel(m_logLevel);
     connect(thread, &QThread::finished, this, &FSBServer::onTCPSocketFinished);
     connect(this, &FSBServer::sigStopServer, thread, &QThread::quit);
     connect(thread, &FSBServerThread::sigDebugString, this, &FSBServer::OnDebugString);

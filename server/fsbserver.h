@@ -36,6 +36,8 @@ public:
     static FsInterfaceBase *createInterface(int kind, QObject *parent);
     // Must be called before the first connection arrives.
     void setInterfaceFactory(InterfaceFactory factory) { m_factory = std::move(factory); }
+    // The lowest level of the log lines new connections emit; the settings' level unless set.
+    void setLogLevel(int level) { m_logLevel = level; }
 
     bool startServer();
     void stopServer();
@@ -73,6 +75,7 @@ private:
     QHash<FsbUdpServer *, FSBServerThread *> m_targetConnection;
     QTimer m_timer;
     int m_nextUdpPort;
+    int m_logLevel;
 
     QThread m_feedThread;
     AircraftFeedReader *m_feedReader;

@@ -45,7 +45,8 @@ void FSBServerThread::changeJobsCount(int delta)
 
 void FSBServerThread::log(const QString &text, int level)
 {
-    emit sigDebugString(text, level);
+    if (logs(level))
+        emit sigDebugString(text, level);
 }
 
 void FSBServerThread::run()
@@ -85,10 +86,12 @@ void FSBServerThread::readyRead()
                 continue;
             }
             changeJobsCount(+1);
-            log(QStringLiteral("(ServerThread) - SocketID: %1 Data in Command: %2 MsgId: %3")
-                    .arg(m_socketDescriptor)
-                    .arg(event.message.commandName(), QString::fromStdString(event.idField)),
-                0);
+            if (logs(0)) {
+                log(QStringLiteral("(ServerThread) - SocketID: %1 Data in Command: %2 MsgId: %3")
+                        .arg(m_socketDescriptor)
+                        .arg(event.message.commandName(), QString::fromStdString(event.idField)),
+                    0);
+            }
             dispatch(event.message);
         }
     }
@@ -176,12 +179,14 @@ void FSBServerThread::sendStatus()
 
 qint64 FSBServerThread::sendMessage(const FsbMessage &message)
 {
-    log(QStringLiteral("(ServerThread) - SocketID: %1 Send Data Command:%2 MessageId: %3 Message: %4")
-            .arg(m_socketDescriptor)
-            .arg(message.command())
-            .arg(message.messageId())
-            .arg(QString::fromUtf8(message.payloadRef())),
-        0);
+    if (logs(0)) {
+        log(QStringLiteral("(ServerThread) - SocketID: %1 Send Data Command:%2 MessageId: %3 Message: %4")
+                .arg(m_socketDescriptor)
+                .arg(message.command())
+                .arg(message.messageId())
+                .arg(QString::fromUtf8(message.payloadRef())),
+            0);
+    }
     qint64 written = 0;
     if (m_socket) {
         written = m_socket->write(message.toWire());

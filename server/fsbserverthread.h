@@ -28,6 +28,9 @@ public:
     void setSettings(Settings *settings) { m_settings = settings; }
     Settings *settings() const { return m_settings; }
     void setServerApiVersion(const QString &version) { m_serverApiVersion = version; }
+    // Lines below this level are not even formatted: the message trace (level 0) costs a
+    // cross-thread signal per message, and nothing shows it.
+    void setLogLevel(int level) { m_logLevel = level; }
     QString serverApiVersion() const { return m_serverApiVersion; }
     FsInterfaceBase *simInterface() const { return m_simInterface; }
 
@@ -40,6 +43,7 @@ public:
     void showSimMessage(const QString &text);
     // A log line of this connection.
     void log(const QString &text, int level);
+    bool logs(int level) const { return level >= m_logLevel; }
 
 signals:
     void error(QTcpSocket::SocketError socketError);
@@ -71,6 +75,7 @@ private:
     FsInterfaceBase *m_simInterface;
     Settings *m_settings = nullptr;
     int m_udpPort = 7744;
+    int m_logLevel = 0;
     QString m_serverApiVersion;
     QString m_clientApiVersion;
     QTcpSocket *m_socket = nullptr;

@@ -141,6 +141,7 @@ private slots:
     void eachConnectionGetsItsOwnInterface();
     void badBytesLeaveOtherClientsServed();
     void interfaceIsNeverCalledOnTheMainThread();
+    void traceLinesOnlyWhenAsked();
     void listenFailures_data();
     void listenFailures();
 
@@ -469,6 +470,33 @@ void tst_Server::interfaceIsNeverCalledOnTheMainThread()
     client.close();
     QTRY_COMPARE(interface(0)->count(QStringLiteral("Disconnect")), 1);
     QCOMPARE(interface(0)->mainThreadCalls(), 0);
+}
+
+void tst_Server::traceLinesOnlyWhenAsked()
+{
+    QSignalSpy log(m_server, &FSBServer::sigDebugString);
+    auto traces = [&] {
+        QStringList lines;
+        for (const QList<QVariant> &line : log) {
+            if (line.at(1).toInt() == 0)
+                lines << line.at(0).toString().remove(QRegularExpression(QStringLiteral("^\\(ServerThread\\) - SocketID: \\d+ ")));
+        }
+        return lines;
+    };
+
+    Client quiet;
+    QVERIFY(quiet.connectTo(m_server->serverPort()));
+    QCOMPARE(quiet.drain(), QList<QByteArray>{});
+    QTRY_VERIFY(!log.isEmpty());
+    QCOMPARE(traces(), QStringList());
+
+    m_server->setLogLevel(0);
+    Client traced;
+    QVERIFY(traced.connectTo(m_server->serverPort()));
+    QCOMPARE(traced.drain(), QList<QByteArray>{});
+    const QString port = QString::number(m_udpBase + 1);
+    QTRY_COMPARE(traces(), (QStringList{"Data in Command: REQUEST MsgId: 0084",
+                                        "Send Data Command:7 MessageId: 84 Message: " + port}));
 }
 
 void tst_Server::listenFailures_data()
