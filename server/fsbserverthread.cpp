@@ -2,6 +2,7 @@
 
 #include "fsinterfacebase.h"
 #include "readrequesthandler.h"
+#include "writerequesthandler.h"
 
 #include <QDebug>
 
@@ -118,7 +119,7 @@ void FSBServerThread::dispatch(const FsbMessage &message)
         sendStatus();
         break;
     case FsbMessage::WRIT:
-        // Write requests are answered by their own handler, which comes with the weather work.
+        WriteRequestHandler(*this).handleWrite(message);
         break;
     case FsbMessage::REQUEST:
         ReadRequestHandler(*this).handleRequest(message);

@@ -5,6 +5,9 @@
 #include "aircraftpayload.h"
 #include "aircraftradios.h"
 #include "fsinterfacebase.h"
+#include "newweather.h"
+#include "wind.h"
+#include "xpweather.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -12,6 +15,7 @@
 #include <QThread>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -55,6 +59,14 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_shownTexts;
     }
+    // What the last call of an operation was handed, summed up as text.
+    QString lastArgument(const QString &operation) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_arguments.value(operation);
+    }
+    // Runs inside SetWeatherTheme, on the calling thread, before it answers.
+    std::function<void(const std::string &)> onSetWeatherTheme;
 
     int Connect() override
     {
@@ -120,19 +132,62 @@ public:
         return result;
     }
 
+    int SetWeatherModeCustom() override { return record(QStringLiteral("SetWeatherModeCustom")); }
+    int SetAircraftPayload(const aviation::structs::AircraftPayload &p) override
+    {
+        QStringList stations;
+        for (const auto &station : p.Stations)
+            stations << QStringLiteral("%1=%2").arg(QString::fromStdWString(station.Name)).arg(station.Weight);
+        return record(QStringLiteral("SetAircraftPayload"), stations.join(','));
+    }
+    int SetAircraftFuel(const aviation::structs::AircraftFuel &f) override
+    {
+        QStringList tanks;
+        for (const auto &tank : f.Tanks)
+            tanks << QStringLiteral("%1=%2").arg(tank.StationID).arg(tank.Level);
+        return record(QStringLiteral("SetAircraftFuel"), tanks.join(','));
+    }
+    int SetAircraftRadios(const aviation::structs::AircraftRadios &r) override
+    {
+        QStringList values;
+        for (auto value : r.values)
+            values << QString::number(value);
+        return record(QStringLiteral("SetAircraftRadios"), values.join(','));
+    }
+    int SetXPWeather(const XPWeather &, int mode) override
+    {
+        return record(QStringLiteral("SetXPWeather"), QString::number(mode));
+    }
+    int SetXPWind(const std::vector<XPWindLayer> &layers) override
+    {
+        return record(QStringLiteral("SetXPWind"), QString::number(layers.size()));
+    }
+    int SetWeatherMetar(const QString &metar) override { return record(QStringLiteral("SetWeatherMetar"), metar); }
+    int SetNewWeather(const NewWeather &) override { return record(QStringLiteral("SetNewWeather")); }
+    int SetWeatherTheme(const std::string &theme) override
+    {
+        if (onSetWeatherTheme)
+            onSetWeatherTheme(theme);
+        return record(QStringLiteral("SetWeatherTheme"), QString::fromStdString(theme));
+    }
+    int SetWind(const Wind &w) override { return record(QStringLiteral("SetWind"), QStringLiteral("%1/%2").arg(w.Direction).arg(w.Speed)); }
+    int WriteData14(const QByteArray &data) override { return record(QStringLiteral("WriteData14"), QString::fromLatin1(data.toHex())); }
+    int WriteData15(const QByteArray &data) override { return record(QStringLiteral("WriteData15"), QString::fromLatin1(data.toHex())); }
+
     aviation::structs::AircraftData aircraft;
     aviation::structs::AircraftFuel fuel;
     aviation::structs::AircraftPayload payload;
     aviation::structs::AircraftRadios radios;
 
 private:
-    int record(const QString &operation)
+    int record(const QString &operation, const QString &argument = QString())
     {
         const bool onMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
         if (m_delayMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(m_delayMs.load()));
         std::lock_guard<std::mutex> lock(m_mutex);
         m_calls << operation;
+        m_arguments[operation] = argument;
         if (onMainThread)
             ++m_mainThreadCalls;
         return m_results.value(operation, 0);
@@ -140,6 +195,7 @@ private:
 
     mutable std::mutex m_mutex;
     QHash<QString, int> m_results;
+    QHash<QString, QString> m_arguments;
     QStringList m_calls;
     QStringList m_shownTexts;
     int m_mainThreadCalls = 0;

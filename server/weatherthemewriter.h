@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <mutex>
+
+class FSBServerThread;
+class QDateTime;
+
+// Writes a client's weather theme into the simulator's themes folder, has the simulator
+// load it and answers WRIT 11. Runs on the connection's thread; the theme files' lock
+// keeps two clients from interleaving their writes to the one pair of files.
+class WeatherThemeWriter
+{
+public:
+    static constexpr const char *kDataFileName = "halvane_bridge.WTB";
+    static constexpr const char *kDescriptionFileName = "halvane_bridge.wt";
+
+    explicit WeatherThemeWriter(FSBServerThread &connection);
+
+    void writeWeatherTheme(const QByteArray &payload);
+
+    // The description file's text for a theme written at `writtenAt` (UTC).
+    static QByteArray descriptionText(const QDateTime &writtenAt);
+
+private:
+    bool writeFile(const QString &path, const QByteArray &content, bool textMode);
+
+    static std::mutex s_themeFilesMutex;
+    FSBServerThread &m_connection;
+};

@@ -1,0 +1,301 @@
+#include "fsbserverthread.h"
+#include "testbridge.h"
+#include "testclient.h"
+#include "weatherthemewriter.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <atomic>
+
+namespace {
+
+const QByteArray kOk = "OK";
+
+QByteArray ok(int id)
+{
+    return wire(FsbMessage::ANSW, static_cast<quint8>(id), kOk);
+}
+
+QByteArray error(int id, const QByteArray &text = "ERROR")
+{
+    return wire(FsbMessage::ERROR_ANSWER, static_cast<quint8>(id), text);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+}
+
+} // namespace
+
+class tst_Writes : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void writes_data();
+    void writes();
+    void writesWithoutInterface();
+    void activateWeatherAnswersBeforeItsSignal();
+    void keyPressIsSignalledOnly();
+
+    void themeFiles_data();
+    void themeFiles();
+    void themeFilesWrittenTogetherAreNeverMixed();
+
+private:
+    Client &connectClient();
+
+    std::unique_ptr<TestBridge> m_bridge;
+    std::unique_ptr<Client> m_client;
+};
+
+void tst_Writes::init()
+{
+    m_bridge = std::make_unique<TestBridge>();
+    QVERIFY(m_bridge->server().isListening());
+}
+
+void tst_Writes::cleanup()
+{
+    m_client.reset();
+    m_bridge.reset();
+}
+
+Client &tst_Writes::connectClient()
+{
+    m_client = std::make_unique<Client>();
+    // A failed connection shows as a missing answer in the test that asked for it.
+    if (m_client->connectTo(m_bridge->port()))
+        (void)QTest::qWaitFor([&] { return m_bridge->linkCount() > 0; }, 5000);
+    return *m_client;
+}
+
+void tst_Writes::writes_data()
+{
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QList<QByteArray>>("answers");
+    QTest::addColumn<QString>("argument"); // what the interface was handed, summed up
+
+    using L = QList<QByteArray>;
+    const QByteArray fuel = "NumOfStation=1:FuelWeight=6.7:StationID=4|Name=C|Capacity=20|Level=75";
+    const QByteArray payload = "NumOfStation=1:StationName=Pilot|Type=1|MaxWeight=250|Weight=170";
+    const QByteArray radios = "comm1active=12250:comm1standby=11800:comm2active=11800:comm2standby=11800:"
+                              "nav1active=10800:nav1standby=10800:nav2active=10800:nav2standby=10800:adf=385:transponder=1200";
+    const QString radioValues = "12250,11800,11800,11800,10800,10800,10800,10800,1200,385,384";
+
+    QTest::newRow("payload") << 4 << payload << "SetAircraftPayload" << 0 << L{ok(4)} << "Pilot=170";
+    QTest::newRow("payload refused") << 4 << payload << "SetAircraftPayload" << 8 << L{error(4)} << "Pilot=170";
+    QTest::newRow("fuel") << 3 << fuel << "SetAircraftFuel" << 0 << L{ok(3)} << "4=75";
+    QTest::newRow("fuel not supported") << 3 << fuel << "SetAircraftFuel" << 200 << L{error(3)} << "4=75";
+    QTest::newRow("custom weather") << 22 << QByteArray() << "SetWeatherModeCustom" << 0 << L{ok(22)} << "";
+    QTest::newRow("custom weather fails") << 22 << QByteArray() << "SetWeatherModeCustom" << 8 << L{error(22)} << "";
+    QTest::newRow("show text") << 20 << QByteArray("Cleared to land") << "ShowText" << 8 << L{ok(20)} << "";
+    QTest::newRow("x-plane weather") << 9 << QByteArray("1:2:3") << "SetXPWeather" << 200 << L{ok(9)} << "9";
+    QTest::newRow("x-plane weather, second kind") << 28 << QByteArray("1:2:3") << "SetXPWeather" << 200 << L{ok(28)} << "13";
+    QTest::newRow("metar") << 8 << QByteArray("EDDF 121250Z 27015KT") << "SetWeatherMetar" << 0 << L{ok(8)}
+                           << "EDDF 121250Z 27015KT";
+    QTest::newRow("metar refused") << 8 << QByteArray("garbage") << "SetWeatherMetar" << 8 << L{error(8)} << "garbage";
+    QTest::newRow("x-plane wind") << 13 << QByteArray() << "SetXPWind" << 200 << L{ok(13)} << "0";
+    QTest::newRow("surface wind") << 6 << QByteArray("dir=270:speed=15.5:gust=25") << "SetWind" << 8 << L{ok(6)} << "270/15.5";
+    QTest::newRow("raw data 14") << 14 << QByteArray("a\0b", 3) << "WriteData14" << 200 << L{ok(14)} << "610062";
+    QTest::newRow("raw data 15") << 15 << QByteArray("\xff") << "WriteData15" << 200 << L{ok(15)} << "ff";
+    QTest::newRow("decimal number") << 17 << QByteArray("42") << "" << 0 << L{ok(17)} << "";
+    QTest::newRow("radios") << 18 << radios << "SetAircraftRadios" << 0 << L{ok(18)} << radioValues;
+    QTest::newRow("radios refused") << 18 << radios << "SetAircraftRadios" << 8 << L{error(18)} << radioValues;
+    QTest::newRow("full weather") << 7 << QByteArray("{}") << "SetNewWeather" << 0 << L{ok(7)} << "";
+    QTest::newRow("full weather refused") << 7 << QByteArray("{}") << "SetNewWeather" << 8 << L{error(7)} << "";
+    QTest::newRow("theme") << 10 << QByteArray("Stormy") << "SetWeatherTheme" << 0 << L{ok(10)} << "Stormy";
+    QTest::newRow("theme refused") << 10 << QByteArray("Nope") << "SetWeatherTheme" << 8 << L{error(10)} << "Nope";
+    QTest::newRow("unknown id") << 99 << QByteArray("x") << "" << 0 << L{} << "";
+    QTest::newRow("read-only id") << 2 << QByteArray() << "" << 0 << L{} << "";
+}
+
+void tst_Writes::writes()
+{
+    QFETCH(int, id);
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, operation);
+    QFETCH(int, result);
+    QFETCH(QList<QByteArray>, answers);
+    QFETCH(QString, argument);
+
+    Client &client = connectClient();
+    ScriptedInterface *link = m_bridge->link(0);
+    QVERIFY(link);
+    if (!operation.isEmpty())
+        link->setResult(operation, result);
+    client.send(wire(FsbMessage::WRIT, static_cast<quint8>(id), payload));
+    QCOMPARE(client.drain(), answers);
+    if (!operation.isEmpty()) {
+        QCOMPARE(link->count(operation), 1);
+        if (operation != QLatin1String("ShowText"))
+            QCOMPARE(link->lastArgument(operation), argument);
+    }
+    // Nothing else reached the simulator.
+    QCOMPARE(link->calls().size(), operation.isEmpty() ? 0 : 1);
+}
+
+void tst_Writes::writesWithoutInterface()
+{
+    m_bridge->server().setInterfaceFactory([](int, QObject *) { return nullptr; });
+    Client &client = connectClient();
+    client.send(wire(FsbMessage::WRIT, 3, "NumOfStation=0:FuelWeight=1") + wire(FsbMessage::WRIT, 6, "a=1:b=2:c=3")
+                + wire(FsbMessage::WRIT, 8, "EDDF") + wire(FsbMessage::WRIT, 18, "") + wire(FsbMessage::WRIT, 20, "hi")
+                + wire(FsbMessage::WRIT, 14, "x") + wire(FsbMessage::WRIT, 10, "theme"));
+    QCOMPARE(client.drain(), (QList<QByteArray>{error(3), ok(6), error(8), error(18), ok(20), ok(14), error(10)}));
+}
+
+void tst_Writes::activateWeatherAnswersBeforeItsSignal()
+{
+    Client &client = connectClient();
+    FSBServerThread *thread = nullptr;
+    QTRY_VERIFY((thread = m_bridge->server().findChildren<FSBServerThread *>().value(0)));
+    std::atomic<int> jobsAtSignal{-1};
+    connect(thread, &FSBServerThread::sigActivateWeather, this, [&] { jobsAtSignal = thread->jobsCount(); },
+            Qt::DirectConnection);
+    client.send(wire(FsbMessage::WRIT, 16, "anything"));
+    QCOMPARE(client.drain(), QList<QByteArray>{ok(16)});
+    // The "OK" had been sent, and counted off, when the signal went out.
+    QCOMPARE(jobsAtSignal.load(), 0);
+}
+
+void tst_Writes::keyPressIsSignalledOnly()
+{
+    Client &client = connectClient();
+    FSBServerThread *thread = nullptr;
+    QTRY_VERIFY((thread = m_bridge->server().findChildren<FSBServerThread *>().value(0)));
+    QSignalSpy keys(thread, &FSBServerThread::sigSimulatedKeyPressed);
+    client.send(wire(FsbMessage::WRIT, 86, "F10"));
+    QCOMPARE(client.drain(), QList<QByteArray>{});
+    QTRY_COMPARE(keys.size(), 1);
+    QCOMPARE(keys.at(0).at(0).toString(), QStringLiteral("F10"));
+    // Its message is never answered, so the connection's count stays raised by one.
+    QCOMPARE(thread->jobsCount(), 1);
+}
+
+void tst_Writes::themeFiles_data()
+{
+    QTest::addColumn<bool>("makeThemesFolder");
+    QTest::addColumn<QString>("blockedFile"); // a folder stands where this file should go
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QByteArray>("answer");
+
+    const QByteArray withNul("theme\0data\r\n", 12);
+    QTest::newRow("written") << true << "" << withNul << ok(11);
+    QTest::newRow("empty payload") << true << "" << QByteArray() << ok(11);
+    QTest::newRow("no themes folder") << false << "" << withNul << error(11, "ERROR, WRONG FS PATH");
+    QTest::newRow("data file cannot be written") << true << WeatherThemeWriter::kDataFileName << withNul
+                                                 << error(11, "ERROR CAN NOT WRITE FILE");
+    QTest::newRow("description cannot be written") << true << WeatherThemeWriter::kDescriptionFileName << withNul
+                                                   << error(11, "ERROR CAN NOT WRITE FILE");
+}
+
+void tst_Writes::themeFiles()
+{
+    QFETCH(bool, makeThemesFolder);
+    QFETCH(QString, blockedFile);
+    QFETCH(QByteArray, payload);
+    QFETCH(QByteArray, answer);
+
+    const QString sim = m_bridge->folder() + QStringLiteral("/sim");
+    const QString themes = sim + QStringLiteral("/Weather/themes/");
+    QVERIFY(QDir().mkpath(makeThemesFolder ? themes : sim));
+    if (!blockedFile.isEmpty())
+        QVERIFY(QDir().mkpath(themes + blockedFile));
+    m_bridge->settings().setPathFs(sim);
+    QSignalSpy log(&m_bridge->server(), &FSBServer::sigDebugString);
+
+    Client &client = connectClient();
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+    client.send(wire(FsbMessage::WRIT, 11, payload));
+    QCOMPARE(client.drain(), QList<QByteArray>{answer});
+    ScriptedInterface *link = m_bridge->link(0);
+
+    const QString dataPath = themes + QLatin1String(WeatherThemeWriter::kDataFileName);
+    const QString descriptionPath = themes + QLatin1String(WeatherThemeWriter::kDescriptionFileName);
+    QStringList lines;
+    for (const QList<QVariant> &line : log)
+        lines << QStringLiteral("%1 %2").arg(line.at(1).toInt()).arg(line.at(0).toString());
+    QVERIFY(lines.contains(QStringLiteral("1 (ServerThread) - Set Weather theme request")));
+
+    if (answer == ok(11)) {
+        QCOMPARE(readFile(dataPath), payload);
+        const QByteArray description = readFile(descriptionPath);
+        const QRegularExpression form(QStringLiteral(
+            "^\\[Main\\]\nTitle = \"Halvane-Bridge\"\nDescription = \"[^\"\n]+\\. Size:  Date: "
+            "(\\w{3} \\w{3} \\d{1,2} \\d\\d:\\d\\d:\\d\\d \\d{4}) GMT\"\nVersion = 9\\.00$"));
+        const QRegularExpressionMatch match = form.match(QString::fromUtf8(description));
+        QVERIFY2(match.hasMatch(), description.constData());
+        const QDateTime written = QLocale::c().toDateTime(match.captured(1), QStringLiteral("ddd MMM d hh:mm:ss yyyy"));
+        QVERIFY(written.isValid());
+        QVERIFY(written >= QDateTime(before.date(), before.time()));
+        QCOMPARE(link->lastArgument(QStringLiteral("SetWeatherTheme")), dataPath);
+        QVERIFY(lines.contains(QStringLiteral("1 (ServerThread) - Set weather theme ") + dataPath));
+        return;
+    }
+    QCOMPARE(link->count(QStringLiteral("SetWeatherTheme")), 0);
+    if (!makeThemesFolder) {
+        QVERIFY(lines.contains(QStringLiteral("3 (ServerThread) - Directory not found ") + themes));
+        QVERIFY(!QFile::exists(dataPath));
+        return;
+    }
+    const QString failedPath = themes + blockedFile;
+    QVERIFY(std::any_of(lines.begin(), lines.end(), [&](const QString &line) {
+        return line.startsWith(QStringLiteral("3 (ServerThread) - Failed to open") + failedPath + QStringLiteral(" for write: "));
+    }));
+    if (blockedFile == QLatin1String(WeatherThemeWriter::kDescriptionFileName))
+        QCOMPARE(readFile(dataPath), payload); // the data file written before stays
+}
+
+// Two clients sending themes at once: each simulator load must see its own client's file.
+void tst_Writes::themeFilesWrittenTogetherAreNeverMixed()
+{
+    const QString sim = m_bridge->folder() + QStringLiteral("/sim");
+    QVERIFY(QDir().mkpath(sim + QStringLiteral("/Weather/themes")));
+    m_bridge->settings().setPathFs(sim);
+
+    Client a;
+    Client b;
+    QVERIFY(a.connectTo(m_bridge->port()));
+    QTRY_COMPARE(m_bridge->linkCount(), 1);
+    QVERIFY(b.connectTo(m_bridge->port()));
+    QTRY_COMPARE(m_bridge->linkCount(), 2);
+
+    const QByteArray payloadA(512 * 1024, 'a');
+    const QByteArray payloadB(256 * 1024, 'b');
+    std::atomic<int> mismatches{0};
+    auto expect = [&](ScriptedInterface *link, const QByteArray &payload) {
+        link->onSetWeatherTheme = [&mismatches, payload](const std::string &path) {
+            if (readFile(QString::fromStdString(path)) != payload)
+                ++mismatches;
+        };
+    };
+    expect(m_bridge->link(0), payloadA);
+    expect(m_bridge->link(1), payloadB);
+
+    constexpr int kRounds = 20;
+    for (int round = 0; round < kRounds; ++round) {
+        a.send(wire(FsbMessage::WRIT, 11, payloadA));
+        b.send(wire(FsbMessage::WRIT, 11, payloadB));
+    }
+    QVERIFY(a.waitFor(kRounds, 30000));
+    QVERIFY(b.waitFor(kRounds, 30000));
+    QCOMPARE(m_bridge->link(0)->count(QStringLiteral("SetWeatherTheme")), kRounds);
+    QCOMPARE(m_bridge->link(1)->count(QStringLiteral("SetWeatherTheme")), kRounds);
+    QCOMPARE(mismatches.load(), 0);
+}
+
+QTEST_GUILESS_MAIN(tst_Writes)
+#include "tst_writes.moc"
