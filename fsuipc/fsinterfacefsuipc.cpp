@@ -1,0 +1,380 @@
+#include "fsinterfacefsuipc.h"
+
+#include "aircraftdata.h"
+#include "aircraftfuel.h"
+#include "aircraftpayload.h"
+#include "aircraftradios.h"
+#include "fsuipcconversions.h"
+#include "fsuipcipc.h"
+#include "newweather.h"
+#include "wind.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+using fsuipc::LittleEndian;
+using fsuipc::operationResult;
+using fsuipc::Read;
+using fsuipc::readInto;
+using fsuipc::Write;
+using fsuipc::writeFrom;
+
+namespace {
+
+const QString kTag = QStringLiteral("(Interface FSUIPC) - ");
+
+constexpr std::uint32_t kServerVersion = 0x3304;
+constexpr std::uint32_t kSimVersion = 0x3308;
+constexpr std::uint32_t kSimVersionCheck = 0xFADE0000;
+constexpr std::uint32_t kNoCounter = 0xFFFFFFFF;
+constexpr int kCounterPolls = 11;
+constexpr auto kCounterPollPause = std::chrono::milliseconds(50);
+
+// Connected instances of the process that still hold the link; guarded by the link's lock.
+int g_linkHolders = 0;
+
+// The counter value the last weather write left behind, shared by every instance.
+std::atomic<std::uint32_t> g_lastCounter{0};
+std::once_flag g_lastCounterSet;
+
+void queue(const Read &request)
+{
+    std::uint32_t ignored = 0;
+    FsuipcIpc::read(request.offset, request.size, request.destination, ignored);
+}
+
+void queue(const Write &request)
+{
+    std::uint32_t ignored = 0;
+    FsuipcIpc::write(request.offset, request.size, request.source, ignored);
+}
+
+// The caller holds the link's lock. A refused request is left out; the batch carries the rest.
+template <typename Request, std::size_t N>
+std::uint32_t processLocked(const std::array<Request, N> &requests)
+{
+    for (const Request &request : requests)
+        queue(request);
+    std::uint32_t code = 0;
+    FsuipcIpc::process(code);
+    return code;
+}
+
+// One batch, with the link to itself for its length.
+template <typename Request, std::size_t N>
+std::uint32_t exchange(const std::array<Request, N> &requests)
+{
+    std::lock_guard<std::mutex> link(FsuipcIpc::linkMutex());
+    return processLocked(requests);
+}
+
+template <typename Request>
+std::uint32_t exchange(const Request &request)
+{
+    return exchange(std::array<Request, 1>{{request}});
+}
+
+// Whether the open link still reaches the simulator it was opened to. The caller holds the
+// link's lock. A simulator that went away, or was replaced by another, needs a fresh open.
+bool sameSimulatorAnswers()
+{
+    LittleEndian<std::uint32_t> serverVersion;
+    LittleEndian<std::uint32_t> simVersion;
+    const std::uint32_t code = processLocked(std::array<Read, 2>{{
+        readInto(kServerVersion, serverVersion),
+        readInto(kSimVersion, simVersion),
+    }});
+    return code == FsuipcIpc::Ok && serverVersion.get() == FsuipcIpc::serverVersion()
+           && simVersion.get() == (kSimVersionCheck | FsuipcIpc::simVersion());
+}
+
+} // namespace
+
+FSInterfaceFSUIPC::FSInterfaceFSUIPC(QObject *parent)
+    : FsInterfaceBase(parent)
+{
+}
+
+FSInterfaceFSUIPC::~FSInterfaceFSUIPC()
+{
+    // A connection torn down without a Disconnect must not keep the link held forever.
+    std::lock_guard<std::mutex> link(FsuipcIpc::linkMutex());
+    if (m_holdsLink && --g_linkHolders == 0)
+        FsuipcIpc::close();
+}
+
+int FSInterfaceFSUIPC::Connect()
+{
+    std::lock_guard<std::mutex> operation(operationMutex());
+    std::uint32_t code = 0;
+    {
+        std::lock_guard<std::mutex> link(FsuipcIpc::linkMutex());
+        if (FsuipcIpc::isOpen() && !sameSimulatorAnswers())
+            FsuipcIpc::close();
+        FsuipcIpc::open(code);
+        if (operationResult(code) == Done && !m_holdsLink) {
+            m_holdsLink = true;
+            ++g_linkHolders;
+        }
+    }
+    if (operationResult(code) != Done) {
+        emit sigDebugString(kTag + QStringLiteral("Connect FAILED, %1 : %2")
+                                       .arg(code)
+                                       .arg(QString::fromStdWString(FsuipcIpc::resultText(code))),
+                            3);
+        return ConnectFailed;
+    }
+    connected = 1;
+    identifySimulator();
+    return Done;
+}
+
+void FSInterfaceFSUIPC::identifySimulator()
+{
+    std::uint32_t simVersion = 0;
+    {
+        std::lock_guard<std::mutex> link(FsuipcIpc::linkMutex());
+        simVersion = FsuipcIpc::simVersion();
+    }
+    const std::optional<fsuipc::Simulator> simulator = fsuipc::simulatorOf(simVersion);
+    if (!simulator) {
+        m_simName = QStringLiteral("unknown");
+        return;
+    }
+    m_simName = simulator->name;
+    m_simType = simulator->type;
+    LittleEndian<std::uint8_t> build;
+    if (exchange(readInto(fsuipc::kSimulatorBuild, build)) == FsuipcIpc::Ok)
+        m_simName = fsuipc::refinedSimulatorName(m_simName, build.get());
+}
+
+int FSInterfaceFSUIPC::Disconnect()
+{
+    std::lock_guard<std::mutex> operation(operationMutex());
+    std::lock_guard<std::mutex> link(FsuipcIpc::linkMutex());
+    if (m_holdsLink) {
+        m_holdsLink = false;
+        --g_linkHolders;
+    }
+    if (g_linkHolders == 0)
+        FsuipcIpc::close();
+    return Done;
+}
+
+int FSInterfaceFSUIPC::GetFsType(int &fsType, QString &fsName)
+{
+    std::lock_guard<std::mutex> operation(operationMutex());
+    fsType = m_simType;
+    fsName = m_simName;
+    return Done;
+}
+
+int FSInterfaceFSUIPC::GetInterfaceType(int &interfaceType, QString &interfaceName)
+{
+    interfaceType = 1;
+    interfaceName = QStringLiteral("FSUIPC");
+    return Done;
+}
+
+int FSInterfaceFSUIPC::RequestAircraft(aviation::structs::AircraftData &aircraft)
+{
+    std::lock_guard<std::mutex> operation(operationMutex());
+    LittleEndian<std::uint8_t> inMenu; // a failed read leaves it 0
+    exchange(readInto(fsuipc::kInMenu, inMenu));
+    if (inMenu.get() != 0)
+        return SimulatorNotRunning;
+
+    fsuipc::AircraftRaw raw;
+    const std::uint32_t code = exchange(fsuipc::aircraftReads(raw));
+    const int result = operationResult(code);
+    if (result == Done) {
+        fsuipc::toAircraft(raw, m_simType, aircraft);
+        m_dateTimeText = fsuipc::dateTimeText(raw);
+    }
+    aircraft.FSTime = fsuipc::fsTime(m_dateTimeText);
+    return result;
+}
+
+int FSInterfaceFSUIPC::RequestAircraftFuel(aviation::structs::AircraftFuel &fuel)
+{
+    std::lock_guard<std::mutex> operation(operationMutex());
+    LittleEndian<std::int16_t> weight;
+    for (int tankNumber = 1; tankNumber <= fsuipc::kFuelTankCount; ++tankNumber) {
+        const fsuipc::FuelTankOffsets offsets = fsuipc::fuelTankOffsets(tankNumber);
+        LittleEndian<std::int32_t> level;
+        LittleEndian<std::int32_t> capacity;
+        exchange(readInto(offsets.level, level));
+        std::uint32_t code = exchange(readInto(offsets.capacity, capacity));
+
+        aviation::structs::AircraftFuelTank tank;
+        if (capacity.get() > 0) {
+            tank.StationID = tankNumber;
+            tank.Level = fsuipc::fuelLevelPercent(level.get());
+            tank.Capacity = capacity.get();
+        }
+        if (code != FsuipcIpc::Ok)
+            return operationResult(code);
+        if (tank.Capacity != 0)
+            fuel.AddTank(tank);
+
+        code = exchange(readInto(fsuipc::kFuelWeight, weight));
+        if (code != FsuipcIpc::Ok)
+            return operationResult(code);
+        fuel.FuelWeight = fsuipc::fuelWeightPerGallon(weight.get());
+    }
+    exchange(readInto(fsuipc::kFuelWeight, weight));
+    fuel.FuelWeight = fsuipc::fuelWeightPerGallon(weight.get());
+    return Done;
+}
+
+int FSInterfaceFSUIPC::SetAircraftFuel(const aviation::structs::AircraftFuel &fuel)
+{
+    std::lock_guard<std::mutex> operation(operationMutex());
+    for (const aviation::structs::AircraftFuelTank &tank : fuel.Tanks) {
+        if (tank.StationID < 1 || tank.StationID > fsuipc::kFuelTankCount)
+            continue;
+        LittleEndian<std::int32_t> level;
+        level.set(fsuipc::fuelLevelRaw(tank.Level));
+        const std::uint32_t code = exchange(writeFrom(fsuipc::fuelTankOffsets(tank.StationID).level, level));
+        if (code != FsuipcIpc::Ok)
+            return operationResult(code);
+    }
+    return Done;
+}
+
+int FSInterfaceFSUIPC::RequestAircraftPayload(aviation::structs::AircraftPayload &payload)
+{
+    std::lock_guard<std::mutex> operation(operationMutex());
+    LittleEndian<std::uint32_t> count; // a failed read leaves no stations
+    std::uint32_t code = exchange(readInto(fsuipc::kPayloadStationCount, count));
+    for (std::uint32_t station = 0; station < count.get(); ++station) {
+        std::array<char, fsuipc::kPayloadNameSize> name{};
+        LittleEndian<double> weight;
+        code = exchange(std::array<Read, 2>{{
+            readInto(fsuipc::payloadNameOffset(station), name),
+            readInto(fsuipc::payloadWeightOffset(station), weight),
+        }});
+        payload.AddStation(aviation::structs::AircraftPayloadStation(
+            fsuipc::widenedWide(name.data(), name.size()), 0, static_cast<float>(weight.get()), 0.0f));
+    }
+    return operationResult(code);
+}
+
+int FSInterfaceFSUIPC::SetAircraftPayload(const aviation::structs::AircraftPayload &payload)
+{
+    std::lock_guard<std::mutex> operation(operationMutex());
+    for (std::size_t station = 0; station < payload.Stations.size(); ++station) {
+        // A station read back from FSUIPC carries no maximum, so writing it back changes nothing.
+        if (payload.Stations[station].MaxWeight == 0)
+            continue;
+        LittleEndian<double> weight;
+        weight.set(payload.Stations[station].Weight);
+        const std::uint32_t code =
+            exchange(writeFrom(fsuipc::payloadWeightOffset(static_cast<std::uint32_t>(station)), weight));
+        if (code != FsuipcIpc::Ok)
+            return operationResult(code);
+    }
+    return Done;
+}
+
+int FSInterfaceFSUIPC::RequestAircraftRadios(aviation::structs::AircraftRadios &radios)
+{
+    std::lock_guard<std::mutex> operation(operationMutex());
+    fsuipc::RadioWords words = fsuipc::radioStartWords();
+    const std::uint32_t code = exchange(fsuipc::radioReads(words));
+    fsuipc::toRadios(words, radios);
+    return operationResult(code);
+}
+
+int FSInterfaceFSUIPC::SetAircraftRadios(const aviation::structs::AircraftRadios &radios)
+{
+    std::lock_guard<std::mutex> operation(operationMutex());
+    const fsuipc::RadioWords words = fsuipc::radioWords(radios);
+    return operationResult(exchange(fsuipc::radioWrites(words)));
+}
+
+int FSInterfaceFSUIPC::SetWeatherModeCustom()
+{
+    std::lock_guard<std::mutex> operation(operationMutex());
+    LittleEndian<std::uint16_t> command;
+    command.set(fsuipc::kWeatherModeCustom);
+    return operationResult(exchange(writeFrom(fsuipc::kWeatherArea, command)));
+}
+
+std::uint32_t FSInterfaceFSUIPC::readWeatherCounter()
+{
+    LittleEndian<std::uint32_t> counter;
+    if (exchange(readInto(fsuipc::kWeatherCounter, counter)) != FsuipcIpc::Ok)
+        return kNoCounter;
+    m_weatherCounter = counter.get();
+    return m_weatherCounter;
+}
+
+int FSInterfaceFSUIPC::SetNewWeather(const NewWeather &weather)
+{
+    std::lock_guard<std::mutex> operation(operationMutex());
+    std::uint32_t counter = readWeatherCounter();
+    std::call_once(g_lastCounterSet, [counter] { g_lastCounter = counter; });
+
+    const std::array<std::uint8_t, NewWeather::Size> bytes = weather.bytes();
+    const std::uint32_t code = exchange(writeFrom(fsuipc::kWeatherArea, bytes));
+    if (code != FsuipcIpc::Ok)
+        return operationResult(code);
+
+    // FSUIPC moves its counter once it has taken a record; an unmoved counter means this one is
+    // still waiting. The link is free between polls.
+    const std::uint32_t last = g_lastCounter;
+    for (int poll = 1; counter == last && poll <= kCounterPolls; ++poll) {
+        counter = readWeatherCounter();
+        if (counter == last && poll < kCounterPolls)
+            std::this_thread::sleep_for(kCounterPollPause);
+    }
+    if (counter == last)
+        return 1;
+    g_lastCounter = counter;
+    return Done;
+}
+
+int FSInterfaceFSUIPC::SetWind(const Wind &wind)
+{
+    std::lock_guard<std::mutex> operation(operationMutex());
+    const double direction = wind.Direction;
+    const double speed = wind.Speed;
+    if (!fsuipc::windIsWritten(direction, speed))
+        return Done;
+    LittleEndian<double> directionRaw;
+    LittleEndian<double> speedRaw;
+    directionRaw.set(direction);
+    speedRaw.set(speed);
+
+    std::lock_guard<std::mutex> link(FsuipcIpc::linkMutex());
+    std::uint32_t code = 0;
+    if (FsuipcIpc::write(fsuipc::kWindDirection, sizeof directionRaw, &directionRaw, code)
+        && FsuipcIpc::write(fsuipc::kWindSpeed, sizeof speedRaw, &speedRaw, code))
+        FsuipcIpc::process(code);
+    return operationResult(code);
+}
+
+int FSInterfaceFSUIPC::ShowText(const std::string &text, int seconds)
+{
+    std::lock_guard<std::mutex> operation(operationMutex());
+    const std::array<char, fsuipc::kMessageTextSize> field = fsuipc::messageField(text);
+    LittleEndian<std::uint16_t> duration;
+    duration.setTruncated(seconds);
+    return operationResult(exchange(std::array<Write, 2>{{
+        writeFrom(fsuipc::kMessageText, field),
+        writeFrom(fsuipc::kMessageSeconds, duration),
+    }}));
+}
+
+int FSInterfaceFSUIPC::RequestWeatherObservation(QString &metar, double, double)
+{
+    std::lock_guard<std::mutex> operation(operationMutex());
+    std::array<char, fsuipc::kWeatherTextSize> text{};
+    const std::uint32_t code = exchange(readInto(fsuipc::kWeatherText, text));
+    metar = code == FsuipcIpc::Ok ? fsuipc::widened(text.data(), text.size()) : QString();
+    return operationResult(code);
+}

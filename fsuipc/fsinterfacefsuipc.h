@@ -1,0 +1,55 @@
+#pragma once
+
+#include "fsinterfacebase.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <string>
+
+// The simulator reached through FSUIPC alone, over the process-wide link that every instance
+// shares. Thread safe: each operation holds operationMutex() for its length and the link's
+// lock around each batch. An instance that connected holds the link until it disconnects or
+// is destroyed; the link closes when the last holder disconnects.
+class FSInterfaceFSUIPC : public FsInterfaceBase
+{
+    Q_OBJECT
+
+public:
+    explicit FSInterfaceFSUIPC(QObject *parent = nullptr);
+    ~FSInterfaceFSUIPC() override;
+
+    // 0 when the link is open afterwards (the simulator is then identified again), 1 otherwise.
+    int Connect() override;
+    // Closes the link unless another connected instance still holds it; always 0.
+    int Disconnect() override;
+    int SetWeatherModeCustom() override;
+    int GetFsType(int &fsType, QString &fsName) override;
+    int GetInterfaceType(int &interfaceType, QString &interfaceName) override;
+    int ShowText(const std::string &text, int seconds) override;
+    // 19 while the simulator shows a menu, leaving the record untouched.
+    int RequestAircraft(aviation::structs::AircraftData &aircraft) override;
+    int RequestAircraftPayload(aviation::structs::AircraftPayload &payload) override;
+    int SetAircraftPayload(const aviation::structs::AircraftPayload &payload) override;
+    int RequestAircraftFuel(aviation::structs::AircraftFuel &fuel) override;
+    int SetAircraftFuel(const aviation::structs::AircraftFuel &fuel) override;
+    // Writes the record and waits for FSUIPC to take it; 1 when its counter never moves.
+    int SetNewWeather(const NewWeather &weather) override;
+    // A wind the client means as "none", or a speed outside 0 to 200, is dropped with 0.
+    int SetWind(const Wind &wind) override;
+    // FSUIPC's one weather text; the position is not used.
+    int RequestWeatherObservation(QString &metar, double latitude, double longitude) override;
+    int RequestAircraftRadios(aviation::structs::AircraftRadios &radios) override;
+    int SetAircraftRadios(const aviation::structs::AircraftRadios &radios) override;
+
+private:
+    // The unlocked parts; the caller holds operationMutex().
+    void identifySimulator();
+    std::uint32_t readWeatherCounter();
+
+    QString m_simName;
+    int m_simType = 0;
+    std::string m_dateTimeText;
+    std::uint32_t m_weatherCounter = 0;
+    bool m_holdsLink = false; // guarded by the link's lock
+};
