@@ -1,0 +1,865 @@
+#include "fsuipcipc.h"
+#include "newweather.h"
+#include "winapi.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <mutex>
+
+// halvane-testsim as a real process in a private desktop session, driven through its control
+// channel and reached through the bridge's own FSUIPC client.
+
+namespace {
+
+constexpr int kWait = 10000;
+
+// The simulator stand-in with its event stream.
+class TestSim
+{
+public:
+    explicit TestSim(const QStringList &arguments = {})
+    {
+        m_process.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel); // sanitizer reports show up here
+        m_process.start(QStringLiteral(HALVANE_TESTSIM_PATH), arguments);
+    }
+    ~TestSim()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(kWait);
+        }
+    }
+
+    QProcess &process() { return m_process; }
+
+    // The first event of that name not taken yet; an empty object when none came in time.
+    QJsonObject take(const QString &name)
+    {
+        return takeFirst([&](const QJsonObject &event) { return event.value(QStringLiteral("event")) == name; });
+    }
+
+    bool ready() { return !take(QStringLiteral("ready")).isEmpty(); }
+
+    // Sends one command line and returns its answer ("ok" or "error").
+    QJsonObject command(const QString &line)
+    {
+        m_process.write(line.toUtf8() + '\n');
+        return takeFirst([&](const QJsonObject &event) {
+            const QJsonValue name = event.value(QStringLiteral("event"));
+            return (name == QLatin1String("ok") || name == QLatin1String("error"))
+                   && event.value(QStringLiteral("command")) == line;
+        });
+    }
+
+    bool ok(const QString &line) { return command(line).value(QStringLiteral("event")) == QLatin1String("ok"); }
+
+    // Events not taken yet, with their names.
+    QStringList pendingNames()
+    {
+        readEvents();
+        QStringList names;
+        for (const QJsonObject &event : m_events)
+            names << event.value(QStringLiteral("event")).toString();
+        return names;
+    }
+
+private:
+    QJsonObject takeFirst(const std::function<bool(const QJsonObject &)> &wanted)
+    {
+        QJsonObject found;
+        const bool came = QTest::qWaitFor([&] {
+            readEvents();
+            for (int i = 0; i < m_events.size(); ++i) {
+                if (wanted(m_events[i])) {
+                    found = m_events.takeAt(i);
+                    return true;
+                }
+            }
+            return m_process.state() == QProcess::NotRunning;
+        }, kWait);
+        return came ? found : QJsonObject();
+    }
+
+    void readEvents()
+    {
+        m_process.waitForReadyRead(10);
+        while (m_process.canReadLine()) {
+            const QByteArray line = m_process.readLine();
+            QJsonParseError error{};
+            const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+            if (error.error != QJsonParseError::NoError || !document.isObject())
+                qWarning("not a JSON object: %s", line.constData());
+            m_events << document.object();
+        }
+    }
+
+    QProcess m_process;
+    QList<QJsonObject> m_events;
+};
+
+// One batch on the bridge's link; the lock is the one every user of the link holds.
+struct Request
+{
+    bool write;
+    quint32 offset;
+    QByteArray bytes; // the data of a write; the result of a read
+};
+
+quint32 exchange(QList<Request> &requests)
+{
+    std::lock_guard<std::mutex> lock(FsuipcIpc::linkMutex());
+    std::uint32_t code = 0;
+    for (Request &request : requests) {
+        const quint32 size = quint32(request.bytes.size());
+        const bool queued = request.write ? FsuipcIpc::write(request.offset, size, request.bytes.constData(), code)
+                                          : FsuipcIpc::read(request.offset, size, request.bytes.data(), code);
+        if (!queued)
+            return code;
+    }
+    FsuipcIpc::process(code);
+    return code;
+}
+
+QByteArray readOffset(quint32 offset, int size, quint32 *code = nullptr)
+{
+    QList<Request> requests{{false, offset, QByteArray(size, '\0')}};
+    const quint32 result = exchange(requests);
+    if (code)
+        *code = result;
+    return requests[0].bytes;
+}
+
+quint32 writeOffset(quint32 offset, const QByteArray &bytes)
+{
+    QList<Request> requests{{true, offset, bytes}};
+    return exchange(requests);
+}
+
+quint32 openLink()
+{
+    std::lock_guard<std::mutex> lock(FsuipcIpc::linkMutex());
+    std::uint32_t code = 0;
+    FsuipcIpc::open(code);
+    return code;
+}
+
+void closeLink()
+{
+    std::lock_guard<std::mutex> lock(FsuipcIpc::linkMutex());
+    FsuipcIpc::close();
+}
+
+template <typename T>
+QByteArray bytesOf(T value)
+{
+    QByteArray bytes(int(sizeof value), '\0');
+    std::memcpy(bytes.data(), &value, sizeof value); // the test host is little-endian, as FSUIPC is
+    return bytes;
+}
+
+template <typename T>
+T valueOf(const QByteArray &bytes)
+{
+    T value{};
+    std::memcpy(&value, bytes.constData(), std::min(sizeof value, std::size_t(bytes.size())));
+    return value;
+}
+
+QByteArray textField(const QByteArray &text, int size)
+{
+    QByteArray field = text.left(size);
+    field.append(QByteArray(size - field.size(), '\0'));
+    return field;
+}
+
+QString latin1Until0(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.constData(), int(qstrnlen(bytes.constData(), uint(bytes.size()))));
+}
+
+// Reads an offset back as the bridge converts it.
+using Reading = double (*)(const QByteArray &);
+
+double asLatitude(const QByteArray &b) { return double(valueOf<qint64>(b)) * 90.0 / (10001750.0 * 65536.0 * 65536.0); }
+double asLongitude(const QByteArray &b) { return double(valueOf<qint64>(b)) * 360.0 / 18446744073709551616.0; }
+double asFeetPerMinute(const QByteArray &b) { return std::trunc(valueOf<qint32>(b) * 60.0 * 3.28084 / 256.0); }
+double asHeight(const QByteArray &b) { return std::trunc(valueOf<qint32>(b) * 3.28084 / 65536.0); }
+double asAltitude(const QByteArray &b)
+{
+    return std::trunc(double(float(valueOf<qint64>(b))) * 3.28084 / 65536.0 / 65536.0);
+}
+double asGroundSpeed(const QByteArray &b) { return std::trunc(valueOf<qint32>(b) / 65536.0 * 3600.0 / 1852.0); }
+double asTrueAirspeed(const QByteArray &b) { return std::trunc(valueOf<qint32>(b) / 128.0); }
+double asHeading(const QByteArray &b) { return valueOf<quint32>(b) * 360.0 / 4294967296.0; }
+double asMagVar(const QByteArray &b) { return double(float(valueOf<qint16>(b) * 360.0 / 65536.0)); }
+double asDouble(const QByteArray &b) { return valueOf<double>(b); }
+double asKilometresFromMiles(const QByteArray &b) { return valueOf<qint16>(b) / 100.0 * 1.609344; }
+double asInt(const QByteArray &b)
+{
+    switch (b.size()) {
+    case 1: return valueOf<quint8>(b);
+    case 2: return valueOf<qint16>(b);
+    default: return valueOf<qint32>(b);
+    }
+}
+double asSet(const QByteArray &b) { return asInt(b) != 0 ? 1 : 0; }
+double asPer256(const QByteArray &b) { return asInt(b) / 256.0; }
+double asFuelPercent(const QByteArray &b) { return double(valueOf<qint32>(b) * 100) * std::pow(2.0, -23); }
+double asBcd(const QByteArray &b) { return QString::number(valueOf<quint16>(b), 16).toInt(); }
+double asFrequency(const QByteArray &b) { return asBcd(b) + 10000; }
+
+} // namespace
+
+Q_DECLARE_METATYPE(Reading)
+Q_DECLARE_METATYPE(QList<Request>)
+
+class tst_TestSim : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void opensWithItsVersionWords_data();
+    void opensWithItsVersionWords();
+    void servesTheModel_data();
+    void servesTheModel();
+    void servesTexts_data();
+    void servesTexts();
+    void keepsTheModelCoherent();
+    void movesAlongItsHeading();
+    void takesWrites_data();
+    void takesWrites();
+    void weatherRecordMovesTheCounter_data();
+    void weatherRecordMovesTheCounter();
+    void faultModes_data();
+    void faultModes();
+    void refusesWhatItCannotTake_data();
+    void refusesWhatItCannotTake();
+    void refusesBadCommands_data();
+    void refusesBadCommands();
+    void stopsAndRemovesItsWindow_data();
+    void stopsAndRemovesItsWindow();
+    void runsWithoutFsuipcSide();
+
+private:
+    QTemporaryDir m_desktop;
+    FsuipcIpc::Timing m_timing;
+};
+
+void tst_TestSim::initTestCase()
+{
+    QVERIFY(m_desktop.isValid());
+    qputenv("HALVANE_DESKTOP", m_desktop.path().toLocal8Bit()); // children inherit it
+    m_timing = FsuipcIpc::timing();
+}
+
+void tst_TestSim::cleanup()
+{
+    closeLink();
+    FsuipcIpc::setTiming(m_timing);
+}
+
+void tst_TestSim::opensWithItsVersionWords_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<quint32>("openResult");
+    QTest::addColumn<quint32>("fsuipcVersion");
+    QTest::addColumn<quint32>("simVersion");
+    QTest::addColumn<int>("simBuild");
+
+    QTest::newRow("defaults: P3D v4.5") << QStringList() << quint32(FsuipcIpc::Ok) << 0x39990000u << 12u << 45;
+    QTest::newRow("FS98MAIN, FSX") << QStringList{"--fsuipc-class", "FS98MAIN", "--sim-version", "8"}
+                                   << quint32(FsuipcIpc::Ok) << 0x39990000u << 8u << 3;
+    QTest::newRow("FS2020 build byte") << QStringList{"--sim-version", "13", "--sim-build", "110"}
+                                       << quint32(FsuipcIpc::Ok) << 0x39990000u << 13u << 110;
+    QTest::newRow("lowest accepted FSUIPC") << QStringList{"--fsuipc-version", "0x19980005"}
+                                            << quint32(FsuipcIpc::Ok) << 0x19980005u << 12u << 45;
+    QTest::newRow("FSUIPC too old") << QStringList{"--fsuipc-version", "0x19980004"}
+                                    << quint32(FsuipcIpc::WrongVersion) << 0u << 0u << 0;
+    QTest::newRow("FSUIPC too old, FS98MAIN")
+        << QStringList{"--fsuipc-class", "FS98MAIN", "--fsuipc-version", "0x19980004"}
+                                              << quint32(FsuipcIpc::WideClientOnly) << 0u << 0u << 0;
+}
+
+void tst_TestSim::opensWithItsVersionWords()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(quint32, openResult);
+    QFETCH(quint32, fsuipcVersion);
+    QFETCH(quint32, simVersion);
+    QFETCH(int, simBuild);
+
+    TestSim sim(arguments);
+    QVERIFY(sim.ready());
+    QCOMPARE(openLink(), openResult);
+    if (openResult != FsuipcIpc::Ok)
+        return;
+    QCOMPARE(FsuipcIpc::serverVersion(), fsuipcVersion);
+    QCOMPARE(FsuipcIpc::simVersion(), simVersion);
+    quint32 code = 0;
+    QCOMPARE(int(valueOf<quint8>(readOffset(0x3124, 1, &code))), simBuild);
+    QCOMPARE(code, quint32(FsuipcIpc::Ok));
+    // The client's version write at 0x330A must not spoil the check pattern for the next open.
+    QCOMPARE(valueOf<quint32>(readOffset(0x3308, 4)), 0xFADE0000u | simVersion);
+}
+
+void tst_TestSim::servesTheModel_data()
+{
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<quint32>("offset");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<Reading>("reading");
+    QTest::addColumn<double>("expected");
+    QTest::addColumn<double>("tolerance");
+
+    const auto row = [](const char *name, QStringList commands, quint32 offset, int size, Reading reading,
+                        double expected, double tolerance = 0) {
+        QTest::newRow(name) << commands << offset << size << reading << expected << tolerance;
+    };
+    row("latitude", {"set lat 53.6304"}, 0x0560, 8, asLatitude, 53.6304, 1e-9);
+    row("latitude at the pole", {"set lat 90"}, 0x0560, 8, asLatitude, 90);
+    row("longitude west", {"set lon -122.375"}, 0x0568, 8, asLongitude, -122.375, 1e-9);
+    row("longitude 180 is -180", {"set lon 180"}, 0x0568, 8, asLongitude, -180);
+    row("altitude", {"set alt 5000"}, 0x0570, 8, asAltitude, 5000);
+    row("altitude below sea level", {"set alt -1350"}, 0x0570, 8, asAltitude, -1350);
+    row("altitude high", {"set alt 37001"}, 0x0570, 8, asAltitude, 37001);
+    row("height", {"set alt 5000", "set height 3000"}, 0x31E4, 4, asHeight, 3000);
+    row("height keeps altitude", {"set alt 5000", "set height 3000"}, 0x0570, 8, asAltitude, 5000);
+    row("on the ground height is 0", {"set height 700", "set on-ground 1"}, 0x31E4, 4, asHeight, 0);
+    row("vertical speed up", {"set vs 1500"}, 0x02C8, 4, asFeetPerMinute, 1500);
+    row("vertical speed down", {"set vs -500"}, 0x02C8, 4, asFeetPerMinute, -500);
+    row("ground speed 1", {"set gs 1"}, 0x02B4, 4, asGroundSpeed, 1);
+    row("ground speed", {"set gs 452"}, 0x02B4, 4, asGroundSpeed, 452);
+    row("true airspeed", {"set tas 251"}, 0x02B8, 4, asTrueAirspeed, 251);
+    row("heading", {"set heading 270"}, 0x0580, 4, asHeading, 270, 1e-6);
+    row("heading wraps", {"set heading -90"}, 0x0580, 4, asHeading, 270, 1e-6);
+    row("magnetic variation west", {"set magvar -12.5"}, 0x02A0, 2, asMagVar, -12.5, 0.006);
+    row("wind direction", {"set wind-dir 310"}, 0x2DE0, 8, asDouble, 310);
+    row("wind speed", {"set wind-speed 25.5"}, 0x2DE8, 8, asDouble, 25.5);
+    row("temperature", {"set oat -12.5"}, 0x34A8, 8, asDouble, -12.5);
+    row("visibility in metres", {"set vis 9999"}, 0x2DF0, 8, asDouble, 9999);
+    row("visibility in miles", {"set vis 8000"}, 0x0E8A, 2, asKilometresFromMiles, 8, 0.01);
+    row("airborne", {"set on-ground 0"}, 0x0366, 2, asInt, 0);
+    row("on the ground", {"set on-ground 0", "set on-ground 1"}, 0x0366, 2, asInt, 1);
+    row("parking brake set", {"set parking-brake 1"}, 0x0BC8, 2, asSet, 1);
+    row("parking brake off", {"set parking-brake 0"}, 0x0BC8, 2, asSet, 0);
+    row("engine off", {"set engine-off 1"}, 0x0894, 2, asSet, 0);
+    row("engine running", {"set engine-off 0"}, 0x0894, 2, asSet, 1);
+    row("landing light on", {"set landing-light on"}, 0x028C, 2, asSet, 1);
+    row("landing light off", {"set landing-light off"}, 0x028C, 2, asSet, 0);
+    row("door open", {"set door-open 1"}, 0x3367, 1, asSet, 1);
+    row("door closed", {"set door-open 0"}, 0x3367, 1, asSet, 0);
+    row("in the menu", {"menu on"}, 0x3365, 1, asInt, 1);
+    row("out of the menu", {"menu on", "menu off"}, 0x3365, 1, asInt, 0);
+    row("fuel flow", {"set engine-off 0", "set fuel-flow 2350"}, 0x1270, 4, asInt, 2350);
+    row("no fuel flow, engine off", {"set fuel-flow 2350", "set engine-off 1"}, 0x1270, 4, asInt, 0);
+    row("empty weight", {"set empty-weight 90000.5"}, 0x1330, 4, asPer256, 90000.5);
+    row("max gross weight", {"set max-gross-weight 170000"}, 0x1334, 4, asPer256, 170000);
+    row("fuel tank 1 level", {"set fuel-capacity.1 100", "set fuel.1 50"}, 0x0B8C, 4, asFuelPercent, 50);
+    row("fuel tank 3 level", {"set fuel.3 25"}, 0x0B7C, 4, asFuelPercent, 25);
+    row("fuel tank 11 level", {"set fuel-capacity.11 300", "set fuel.11 100"}, 0x125C, 4, asFuelPercent, 100);
+    row("fuel tank 5 capacity", {"set fuel-capacity.5 900"}, 0x1248, 4, asInt, 900);
+    row("fuel tank 8 capacity", {"set fuel-capacity.8 40"}, 0x0BA0, 4, asInt, 40);
+    row("no tank, no level", {"set fuel.6 80", "set fuel-capacity.6 0"}, 0x124C, 4, asFuelPercent, 0);
+    row("fuel weight", {"set fuel-weight 6.7"}, 0x0AF4, 2, asPer256, 6.7, 1.0 / 512);
+    row("payload stations", {"set payload-count 3"}, 0x13FC, 4, asInt, 3);
+    row("payload station 2", {"set payload.2 215.5"}, 0x1400 + 48, 8, asDouble, 215.5);
+    row("payload station 6", {"set payload.6 1234"}, 0x1400 + 5 * 48, 8, asDouble, 1234);
+    row("COM1", {"set com1 12345"}, 0x034E, 2, asFrequency, 12345);
+    row("COM1 standby", {"set com1-standby 11800"}, 0x311A, 2, asFrequency, 11800);
+    row("COM2", {"set com2 13297"}, 0x3118, 2, asFrequency, 13297);
+    row("COM2 standby", {"set com2-standby 12150"}, 0x311C, 2, asFrequency, 12150);
+    row("NAV1", {"set nav1 11030"}, 0x0350, 2, asFrequency, 11030);
+    row("NAV1 standby", {"set nav1-standby 10800"}, 0x311E, 2, asFrequency, 10800);
+    row("NAV2", {"set nav2 11795"}, 0x0352, 2, asFrequency, 11795);
+    row("NAV2 standby", {"set nav2-standby 11375"}, 0x3120, 2, asFrequency, 11375);
+    row("transponder", {"set transponder 7000"}, 0x0354, 2, asBcd, 7000);
+    row("ADF", {"set adf 384"}, 0x034C, 2, asBcd, 384);
+    row("ADF above 1000 kHz", {"set adf 1250"}, 0x034C, 2, asBcd, 1250);
+    const QString zulu = QStringLiteral("set zulu 2026-12-04T09:05:00");
+    row("zulu second", {zulu}, 0x023A, 1, asInt, 0);
+    row("zulu hour", {zulu}, 0x023B, 1, asInt, 9);
+    row("zulu minute", {zulu}, 0x023C, 1, asInt, 5);
+    row("zulu day", {zulu}, 0x023D, 1, asInt, 4);
+    row("zulu year", {zulu}, 0x0240, 2, asInt, 2026);
+    row("zulu month", {zulu}, 0x0242, 1, asInt, 12);
+    row("zulu from another zone", {"set zulu 2026-07-01T01:30:00+02:00"}, 0x023B, 1, asInt, 23);
+}
+
+void tst_TestSim::servesTheModel()
+{
+    QFETCH(QStringList, commands);
+    QFETCH(quint32, offset);
+    QFETCH(int, size);
+    QFETCH(Reading, reading);
+    QFETCH(double, expected);
+    QFETCH(double, tolerance);
+
+    TestSim sim;
+    QVERIFY(sim.ready());
+    QCOMPARE(openLink(), quint32(FsuipcIpc::Ok));
+    for (const QString &command : commands)
+        QVERIFY2(sim.ok(command), qPrintable(command));
+    quint32 code = 0;
+    const double value = reading(readOffset(offset, size, &code));
+    QCOMPARE(code, quint32(FsuipcIpc::Ok));
+    if (tolerance == 0)
+        QCOMPARE(value, expected);
+    else
+        QVERIFY2(std::abs(value - expected) <= tolerance, qPrintable(QString::number(value, 'g', 17)));
+}
+
+void tst_TestSim::servesTexts_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<quint32>("offset");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("title") << "set title Halvane Testjet 320 Night" << 0x3D00u << 256 << "Halvane Testjet 320 Night";
+    QTest::newRow("title in Latin-1") << "set title Café Crème" << 0x3D00u << 256 << "Café Crème";
+    QTest::newRow("title cut to its field") << QStringLiteral("set title ") + QString(300, 'T') << 0x3D00u << 256
+                                            << QString(255, 'T');
+    QTest::newRow("registration") << "set atc-id D-ABCD" << 0x313Cu << 12 << "D-ABCD";
+    QTest::newRow("registration cut") << "set atc-id ABCDEFGHIJKLMN" << 0x313Cu << 12 << "ABCDEFGHIJK";
+    QTest::newRow("airline") << "set atc-airline Halvane Air Cargo" << 0x3148u << 24 << "Halvane Air Cargo";
+    QTest::newRow("no airline") << "set atc-airline" << 0x3148u << 24 << "";
+    QTest::newRow("type") << "set atc-type HALVANE" << 0x3160u << 24 << "HALVANE";
+    QTest::newRow("payload name") << "set payload-name.3 Row 1-10" << 0x1400u + 2 * 48 + 32 << 16 << "Row 1-10";
+}
+
+void tst_TestSim::servesTexts()
+{
+    QFETCH(QString, command);
+    QFETCH(quint32, offset);
+    QFETCH(int, size);
+    QFETCH(QString, expected);
+
+    TestSim sim;
+    QVERIFY(sim.ready());
+    QCOMPARE(openLink(), quint32(FsuipcIpc::Ok));
+    QVERIFY(sim.ok(command));
+    const QByteArray field = readOffset(offset, size);
+    QCOMPARE(latin1Until0(field), expected);
+    QVERIFY(field.contains('\0')); // the bridge reads to the zero
+}
+
+// Derived values follow what they derive from.
+void tst_TestSim::keepsTheModelCoherent()
+{
+    TestSim sim;
+    QVERIFY(sim.ready());
+    QCOMPARE(openLink(), quint32(FsuipcIpc::Ok));
+
+    // The total weight is empty weight, fuel and payload.
+    QVERIFY(sim.ok("set fuel-weight 6.5"));
+    QVERIFY(sim.ok("set fuel-capacity.4 2000"));
+    QVERIFY(sim.ok("set fuel.4 10"));
+    QVERIFY(sim.ok("set payload.1 300"));
+    QVERIFY(sim.ok("set empty-weight 90000"));
+    const double before = valueOf<double>(readOffset(0x30C0, 8));
+    QCOMPARE(asPer256(readOffset(0x0AF4, 2)), 6.5);
+    QVERIFY(sim.ok("set fuel.4 60"));
+    QVERIFY(sim.ok("set payload.1 500"));
+    QVERIFY(sim.ok("set empty-weight 91000"));
+    const double after = valueOf<double>(readOffset(0x30C0, 8));
+    QCOMPARE(after - before, 0.5 * 2000 * 6.5 + 200 + 1000);
+
+    // A touchdown turns the vertical speed into the landing rate.
+    QVERIFY(sim.ok("set height 1000"));
+    QVERIFY(sim.ok("set vs -612"));
+    QCOMPARE(asFeetPerMinute(readOffset(0x030C, 4)), 0.0);
+    QVERIFY(sim.ok("set on-ground 1"));
+    QList<Request> landed{{false, 0x030C, QByteArray(4, '\0')},
+                          {false, 0x02C8, QByteArray(4, '\0')},
+                          {false, 0x0366, QByteArray(2, '\0')},
+                          {false, 0x31E4, QByteArray(4, '\0')}};
+    QCOMPARE(exchange(landed), quint32(FsuipcIpc::Ok));
+    QCOMPARE(asFeetPerMinute(landed[0].bytes), -612.0);
+    QCOMPARE(asFeetPerMinute(landed[1].bytes), 0.0);
+    QCOMPARE(asInt(landed[2].bytes), 1.0);
+    QCOMPARE(asHeight(landed[3].bytes), 0.0);
+
+    // The weather text is the model's weather.
+    QVERIFY(sim.ok("set station LOWW"));
+    QVERIFY(sim.ok("set zulu 2026-12-04T09:05:00"));
+    QVERIFY(sim.ok("set wind-dir 268"));
+    QVERIFY(sim.ok("set wind-speed 12"));
+    QVERIFY(sim.ok("set vis 4500"));
+    QVERIFY(sim.ok("set oat -3"));
+    QVERIFY(sim.ok("set dewpoint -5"));
+    QVERIFY(sim.ok("set qnh 1021"));
+    QCOMPARE(latin1Until0(readOffset(0xB800, 2000)), QStringLiteral("LOWW 040905Z 27012KT 4500 M03/M05 Q1021"));
+}
+
+void tst_TestSim::movesAlongItsHeading()
+{
+    TestSim sim;
+    QVERIFY(sim.ready());
+    QCOMPARE(openLink(), quint32(FsuipcIpc::Ok));
+    QVERIFY(sim.ok("set lat 0"));
+    QVERIFY(sim.ok("set lon 10"));
+    QVERIFY(sim.ok("set heading 90"));
+    QVERIFY(sim.ok("set gs 3600")); // a nautical mile a second
+    const double startLongitude = asLongitude(readOffset(0x0568, 8));
+    QTRY_VERIFY_WITH_TIMEOUT(asLongitude(readOffset(0x0568, 8)) > startLongitude + 1.0 / 60, kWait);
+    QVERIFY(std::abs(asLatitude(readOffset(0x0560, 8))) < 1e-6); // due east along the equator
+
+    // Stopped, it stands still: two reads in a row at a mile a second would differ.
+    QVERIFY(sim.ok("sim stop"));
+    const QByteArray stopped = readOffset(0x0568, 8);
+    QCOMPARE(readOffset(0x0568, 8), stopped);
+    QVERIFY(sim.ok("sim start"));
+    QTRY_VERIFY_WITH_TIMEOUT(readOffset(0x0568, 8) != stopped, kWait);
+}
+
+void tst_TestSim::takesWrites_data()
+{
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<QList<Request>>("writes");
+    QTest::addColumn<QJsonObject>("event");
+    QTest::addColumn<quint32>("readBack");
+    QTest::addColumn<QByteArray>("readBackBytes");
+
+    const QByteArray wind = bytesOf(270.0) + bytesOf(15.0);
+    QTest::newRow("wind") << QStringList()
+                          << QList<Request>{{true, 0x2DE0, bytesOf(270.0)}, {true, 0x2DE8, bytesOf(15.0)}}
+                          << QJsonObject{{"event", "wind"}, {"direction", 270}, {"speed", 15}} << 0x2DE0u << wind;
+    QTest::newRow("wind, direction not a number") << QStringList{"set wind-dir 100"}
+                                                   << QList<Request>{{true, 0x2DE0, bytesOf(std::nan(""))},
+                                                                     {true, 0x2DE8, bytesOf(20.0)}}
+                                                   << QJsonObject{{"event", "wind"}, {"direction", 100}, {"speed", 20}}
+                                                   << 0x2DE0u << bytesOf(100.0) + bytesOf(20.0);
+    QTest::newRow("text") << QStringList()
+                          << QList<Request>{{true, 0x3380, textField("Hello", 128)},
+                                            {true, 0x32FA, bytesOf<quint16>(5)}}
+                          << QJsonObject{{"event", "text"}, {"text", "Hello"}, {"seconds", 5}} << 0u << QByteArray();
+    QTest::newRow("text filling its field") << QStringList()
+                                            << QList<Request>{{true, 0x3380, QByteArray(128, 'A')},
+                                                              {true, 0x32FA, bytesOf<quint16>(12)}}
+                                            << QJsonObject{{"event", "text"}, {"text", QString(128, 'A')},
+                                                           {"seconds", 12}}
+                                            << 0u << QByteArray();
+    QTest::newRow("custom weather") << QStringList() << QList<Request>{{true, 0xC800, bytesOf<quint16>(3)}}
+                                    << QJsonObject{{"event", "weather-mode"}, {"mode", "custom"}, {"theme", ""}}
+                                    << 0u << QByteArray();
+    QTest::newRow("fuel level") << QStringList{"set fuel-capacity.3 1000"}
+                                << QList<Request>{{true, 0x0B7C, bytesOf<qint32>(4194304)}}
+                                << QJsonObject{{"event", "fuel"}, {"tanks", QJsonObject{{"3", 50}}}} << 0x0B7Cu
+                                << bytesOf<qint32>(4194304);
+    QTest::newRow("fuel level beyond full") << QStringList{"set fuel-capacity.10 80"}
+                                            << QList<Request>{{true, 0x1254, bytesOf<qint32>(3 * 4194304)}}
+                                            << QJsonObject{{"event", "fuel"}, {"tanks", QJsonObject{{"10", 100}}}}
+                                            << 0x1254u << bytesOf<qint32>(8388608);
+    QTest::newRow("payload weight") << QStringList{"set payload-count 2", "set payload.1 100"}
+                                    << QList<Request>{{true, 0x1400 + 48, bytesOf(250.0)}}
+                                    << QJsonObject{{"event", "payload"}, {"weights", QJsonArray{100, 250}}}
+                                    << quint32(0x1400 + 48) << bytesOf(250.0);
+    const QList<Request> radios{{true, 0x034E, bytesOf<quint16>(0x2345)}, {true, 0x311A, bytesOf<quint16>(0x1800)},
+                                {true, 0x3118, bytesOf<quint16>(0x3297)}, {true, 0x311C, bytesOf<quint16>(0x2150)},
+                                {true, 0x0350, bytesOf<quint16>(0x1030)}, {true, 0x311E, bytesOf<quint16>(0x0800)},
+                                {true, 0x0352, bytesOf<quint16>(0x1795)}, {true, 0x3120, bytesOf<quint16>(0x1375)},
+                                {true, 0x0354, bytesOf<quint16>(0x7000)}, {true, 0x034C, bytesOf<quint16>(0x0384)}};
+    QTest::newRow("radios") << QStringList() << radios
+                            << QJsonObject{{"event", "radios"}, {"com1", 12345}, {"com1-standby", 11800},
+                                           {"com2", 13297}, {"com2-standby", 12150}, {"nav1", 11030},
+                                           {"nav1-standby", 10800}, {"nav2", 11795}, {"nav2-standby", 11375},
+                                           {"transponder", 7000}, {"adf", 384}}
+                            << 0x034Eu << bytesOf<quint16>(0x2345);
+    QTest::newRow("COM word not BCD") << QStringList{"set com1 12180"}
+                                      << QList<Request>{{true, 0x034E, bytesOf<quint16>(0x12A4)}}
+                                      << QJsonObject{{"event", "radios"}, {"com1", 12180}} << 0x034Eu
+                                      << bytesOf<quint16>(0x2180);
+    QTest::newRow("transponder digit 8") << QStringList{"set transponder 1200"}
+                                         << QList<Request>{{true, 0x0354, bytesOf<quint16>(0x7080)}}
+                                         << QJsonObject{{"event", "radios"}, {"transponder", 1200}} << 0x0354u
+                                         << bytesOf<quint16>(0x1200);
+}
+
+// Every field of expected is in actual with the same value; objects are compared the same way.
+static bool containsAll(const QJsonObject &actual, const QJsonObject &expected)
+{
+    for (auto it = expected.begin(); it != expected.end(); ++it) {
+        const QJsonValue value = actual.value(it.key());
+        if (it.value().isObject() && value.isObject()) {
+            if (!containsAll(value.toObject(), it.value().toObject()))
+                return false;
+        } else if (value != it.value()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void tst_TestSim::takesWrites()
+{
+    QFETCH(QStringList, commands);
+    QFETCH(QList<Request>, writes);
+    QFETCH(QJsonObject, event);
+    QFETCH(quint32, readBack);
+    QFETCH(QByteArray, readBackBytes);
+
+    TestSim sim;
+    QVERIFY(sim.ready());
+    QCOMPARE(openLink(), quint32(FsuipcIpc::Ok));
+    for (const QString &command : commands)
+        QVERIFY2(sim.ok(command), qPrintable(command));
+
+    QCOMPARE(exchange(writes), quint32(FsuipcIpc::Ok));
+    const QJsonObject taken = sim.take(event.value(QStringLiteral("event")).toString());
+    QVERIFY2(containsAll(taken, event), QJsonDocument(taken).toJson(QJsonDocument::Compact).constData());
+    if (!readBackBytes.isEmpty())
+        QCOMPARE(readOffset(readBack, readBackBytes.size()), readBackBytes);
+    // One batch, one event of its kind.
+    QVERIFY(sim.ok("set lat 1"));
+    QVERIFY(!sim.pendingNames().contains(event.value(QStringLiteral("event")).toString()));
+}
+
+void tst_TestSim::weatherRecordMovesTheCounter_data()
+{
+    QTest::addColumn<bool>("running");
+    QTest::newRow("simulator running") << true;
+    QTest::newRow("simulator stopped") << false;
+}
+
+void tst_TestSim::weatherRecordMovesTheCounter()
+{
+    QFETCH(bool, running);
+
+    TestSim sim;
+    QVERIFY(sim.ready());
+    QCOMPARE(openLink(), quint32(FsuipcIpc::Ok));
+    if (!running)
+        QVERIFY(sim.ok("sim stop"));
+
+    NewWeather weather;
+    std::memcpy(weather.Icao.data(), "LOWW", 4);
+    weather.Pressure.set(1009);
+    weather.TimeStamp.set(0xDEADBEEF); // lies where the counter is read
+    weather.TempCount.set(3);
+    weather.WindCount.set(2);
+    weather.CloudCount.set(1);
+    weather.UpperVisCount.set(4);
+    const auto bytes = weather.bytes();
+    const QByteArray record(reinterpret_cast<const char *>(bytes.data()), int(bytes.size()));
+
+    for (int write = 1; write <= 2; ++write) {
+        const quint32 counter = valueOf<quint32>(readOffset(0xC824, 4));
+        QCOMPARE(writeOffset(0xC800, record), quint32(FsuipcIpc::Ok));
+        const quint32 moved = valueOf<quint32>(readOffset(0xC824, 4));
+        if (!running) {
+            QCOMPARE(moved, counter);
+            continue;
+        }
+        QCOMPARE(moved, counter + 1);
+        const QJsonObject event = sim.take(QStringLiteral("new-weather"));
+        QCOMPARE(event.value("icao").toString(), QStringLiteral("LOWW"));
+        QCOMPARE(event.value("pressure").toInt(), 1009);
+        QCOMPARE(event.value("temperature-layers").toInt(), 3);
+        QCOMPARE(event.value("wind-layers").toInt(), 2);
+        QCOMPARE(event.value("cloud-layers").toInt(), 1);
+        QCOMPARE(event.value("visibility-layers").toInt(), 4);
+        QCOMPARE(event.value("counter").toDouble(), double(moved));
+    }
+    QVERIFY(sim.ok("sim start"));
+    QCOMPARE(sim.pendingNames().count(QStringLiteral("new-weather")), 0);
+    // The station and pressure of a taken record show in the weather text.
+    const QString text = latin1Until0(readOffset(0xB800, 2000));
+    QCOMPARE(text.startsWith(QLatin1String("LOWW ")) && text.endsWith(QLatin1String(" Q1009")), running);
+}
+
+void tst_TestSim::faultModes_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QList<quint32>>("results");
+    QTest::newRow("silent") << "silent" << QList<quint32>{FsuipcIpc::TimedOut, FsuipcIpc::SendFailed};
+    QTest::newRow("bad") << "bad" << QList<quint32>{FsuipcIpc::BadData};
+}
+
+void tst_TestSim::faultModes()
+{
+    QFETCH(QString, mode);
+    QFETCH(QList<quint32>, results);
+
+    TestSim sim;
+    QVERIFY(sim.ready());
+    QCOMPARE(openLink(), quint32(FsuipcIpc::Ok));
+    FsuipcIpc::Timing quick = m_timing;
+    quick.sendTimeoutMs = 200;
+    quick.tries = 2;
+    quick.retryPauseMs = 10;
+    FsuipcIpc::setTiming(quick);
+
+    QVERIFY(sim.ok("set wind-dir 100"));
+    QVERIFY(sim.ok("fsuipc " + mode));
+    QList<Request> batch{{true, 0x2DE0, bytesOf(222.0)}, {false, 0x0580, QByteArray(4, '\0')}};
+    const quint32 code = exchange(batch);
+    QVERIFY2(results.contains(code), qPrintable(QString::number(code)));
+    QCOMPARE(batch[1].bytes, QByteArray(4, '\0')); // nothing read back
+
+    // Answering again, on the same link: the refused batch left nothing behind.
+    QVERIFY(sim.ok("fsuipc answer"));
+    QCOMPARE(valueOf<double>(readOffset(0x2DE0, 8)), 100.0);
+    QVERIFY(!sim.pendingNames().contains(QStringLiteral("wind")));
+    QCOMPARE(writeOffset(0x2DE0, bytesOf(222.0)), quint32(FsuipcIpc::Ok));
+    QCOMPARE(sim.take(QStringLiteral("wind")).value("direction").toDouble(), 222.0);
+}
+
+void tst_TestSim::refusesWhatItCannotTake_data()
+{
+    const auto u32 = [](quint32 value) { return bytesOf(value); };
+    QTest::addColumn<UINT>("message");
+    QTest::addColumn<QByteArray>("block");
+    QTest::addColumn<qint64>("answer");
+    QTest::addColumn<bool>("versionRead");
+
+    const UINT ipc = RegisterWindowMessageW(L"FsasmLib:IPC");
+    const QByteArray readVersion = u32(1) + u32(0x3304) + u32(4) + u32(0) + QByteArray(4, '\0');
+    QTest::newRow("a read") << ipc << readVersion + u32(0) << qint64(1) << true;
+    QTest::newRow("nothing queued") << ipc << u32(0) << qint64(1) << false;
+    QTest::newRow("another message") << RegisterWindowMessageW(L"Halvane:Other") << readVersion + u32(0) << qint64(0)
+                                     << false;
+    // A bad request anywhere refuses the whole batch: the read before it is not served either.
+    QTest::newRow("unknown request kind") << ipc << readVersion + u32(3) + u32(0x3304) + u32(4) + u32(0) << qint64(0)
+                                          << false;
+    QTest::newRow("read beyond the offsets")
+        << ipc << readVersion + u32(1) + u32(0xFFFE) + u32(4) + u32(0) + QByteArray(4, '\0') + u32(0) << qint64(0)
+        << false;
+    QTest::newRow("write beyond the block") << ipc << readVersion + u32(2) + u32(0x4000) + u32(0x8000) << qint64(0)
+                                            << false;
+    QTest::newRow("no terminator") << ipc << readVersion + u32(2) + u32(0x4000) + u32(0x8000 - 12 - 20) << qint64(0)
+                                   << false;
+}
+
+void tst_TestSim::refusesWhatItCannotTake()
+{
+    QFETCH(UINT, message);
+    QFETCH(QByteArray, block);
+    QFETCH(qint64, answer);
+    QFETCH(bool, versionRead);
+
+    TestSim sim;
+    QVERIFY(sim.ready());
+    const HWND window = FindWindowExW(nullptr, nullptr, L"UIPCMAIN", nullptr);
+    QVERIFY(window);
+
+    const wchar_t *name = L"Halvane:tst_testsim:block";
+    const ATOM atom = GlobalAddAtomW(name);
+    QVERIFY(atom != 0);
+    const HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 0x8000, name);
+    QVERIFY(mapping);
+    auto *view = static_cast<char *>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
+    QVERIFY(view);
+    // The rest of the block is filled with what a stray reader would take for requests.
+    std::memset(view, 0x02, 0x8000);
+    std::memcpy(view, block.constData(), std::size_t(block.size()));
+
+    DWORD_PTR result = 99;
+    const LRESULT sent = SendMessageTimeoutW(window, message, atom, 0, SMTO_BLOCK, 5000, &result);
+    const quint32 version = valueOf<quint32>(QByteArray(view + 16, 4));
+    UnmapViewOfFile(view);
+    CloseHandle(mapping);
+    GlobalDeleteAtom(atom);
+    QVERIFY(sent != 0);
+    QCOMPARE(qint64(result), answer);
+    QCOMPARE(version == 0x39990000u, versionRead);
+}
+
+void tst_TestSim::refusesBadCommands_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::newRow("unknown command") << "fly";
+    QTest::newRow("set without a key") << "set";
+    QTest::newRow("unknown key") << "set altitude 1000";
+    QTest::newRow("not a number") << "set lat north";
+    QTest::newRow("latitude beyond the pole") << "set lat 90.5";
+    QTest::newRow("no such tank") << "set fuel.12 50";
+    QTest::newRow("tank 0") << "set fuel.0 50";
+    QTest::newRow("level above 100") << "set fuel.3 101";
+    QTest::newRow("no such payload station") << "set payload.51 10";
+    QTest::newRow("COM below 100 MHz") << "set com1 9999";
+    QTest::newRow("transponder digit 8") << "set transponder 7800";
+    QTest::newRow("not a flag") << "set door-open maybe";
+    QTest::newRow("not a date") << "set zulu yesterday";
+    QTest::newRow("menu neither") << "menu perhaps";
+    QTest::newRow("sim neither") << "sim pause";
+    QTest::newRow("fsuipc neither") << "fsuipc loud";
+}
+
+void tst_TestSim::refusesBadCommands()
+{
+    QFETCH(QString, line);
+
+    TestSim sim;
+    QVERIFY(sim.ready());
+    QCOMPARE(openLink(), quint32(FsuipcIpc::Ok));
+    const QByteArray before = readOffset(0x0560, 0x20);
+    const QJsonObject answer = sim.command(line);
+    QCOMPARE(answer.value("event").toString(), QStringLiteral("error"));
+    QVERIFY(!answer.value("message").toString().isEmpty());
+    // Still there, still answering, nothing changed.
+    QVERIFY(sim.ok("set tas 100"));
+    QCOMPARE(readOffset(0x0560, 0x20), before);
+    QCOMPARE(sim.process().state(), QProcess::Running);
+}
+
+void tst_TestSim::stopsAndRemovesItsWindow_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("quit") << "quit";
+    QTest::newRow("end of input") << "eof";
+    QTest::newRow("SIGTERM") << "sigterm";
+    QTest::newRow("SIGINT") << "sigint";
+}
+
+void tst_TestSim::stopsAndRemovesItsWindow()
+{
+    QFETCH(QString, how);
+
+    TestSim sim({"--fsuipc-class", "FS98MAIN"});
+    QVERIFY(sim.ready());
+    QVERIFY(FindWindowExW(nullptr, nullptr, L"FS98MAIN", nullptr));
+    QCOMPARE(openLink(), quint32(FsuipcIpc::Ok));
+    closeLink();
+
+    if (how == QLatin1String("quit"))
+        sim.process().write("quit\n");
+    else if (how == QLatin1String("eof"))
+        sim.process().closeWriteChannel();
+    else
+        ::kill(pid_t(sim.process().processId()), how == QLatin1String("sigterm") ? SIGTERM : SIGINT);
+    QVERIFY(sim.process().waitForFinished(kWait));
+    QCOMPARE(sim.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.process().exitCode(), 0);
+
+    QVERIFY(!FindWindowExW(nullptr, nullptr, L"FS98MAIN", nullptr));
+    QCOMPARE(openLink(), quint32(FsuipcIpc::NotConnected));
+}
+
+void tst_TestSim::runsWithoutFsuipcSide()
+{
+    TestSim sim({"--no-fsuipc", "--no-simconnect", "--app-version", "10.0.61472.0"});
+    QVERIFY(sim.ready());
+    QVERIFY(!FindWindowExW(nullptr, nullptr, L"UIPCMAIN", nullptr));
+    QCOMPARE(sim.command("fsuipc bad").value("event").toString(), QStringLiteral("error"));
+    QVERIFY(sim.ok("set lat 12"));
+    QVERIFY(sim.ok("quit"));
+    QVERIFY(sim.process().waitForFinished(kWait));
+    QCOMPARE(sim.process().exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(tst_TestSim)
+#include "tst_testsim.moc"

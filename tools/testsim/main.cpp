@@ -1,0 +1,238 @@
+// halvane-testsim: the simulator stand-in. One aircraft model, served to the bridge through an
+// FSUIPC window (a SimConnect endpoint is to join it over the same model), driven through
+// commands on standard input that answer with JSON events on standard output.
+
+#include "aircraftmodel.h"
+#include "controlchannel.h"
+#include "eventwriter.h"
+#include "fsuipcside.h"
+#include "modelsettings.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::uint32_t kDefaultFsuipcVersion = 0x39990000;
+constexpr std::uint16_t kDefaultSimVersion = 12;
+
+const char kReference[] = R"(
+Commands (standard input, one per line; each answers {"event":"ok"|"error","command":LINE[,"message"]}):
+  set KEY VALUE            change the aircraft model (keys below)
+  menu on|off              the in-menu byte at 0x3365 (the bridge then gets no aircraft)
+  sim stop|start           stop or run the simulation: the aircraft and the zulu clock stand
+                           still, weather records are not taken (the counter stands still)
+  fsuipc answer|silent|bad answer exchanges normally, never answer, or answer 0
+  quit                     remove the windows and exit 0 (so do end of input and SIGTERM)
+
+Keys of set:
+%1
+Events (standard output, one JSON object per line):
+  ready          once every side listens
+  ok, error      the answer to a command line
+  text           text, seconds: a message written at 0x3380 / 0x32FA
+  new-weather    icao, pressure, temperature-layers, wind-layers, cloud-layers,
+                 visibility-layers, counter: a 1024-byte weather record taken at 0xC800;
+                 the layer counts are the record's own count fields (what the weather engine
+                 reads from each table), not a count of the non-empty layers; visibility
+                 layers are the upper visibility layers; counter is 0xC824 after taking it
+  wind           direction, speed: wind written at 0x2DE0 / 0x2DE8
+  weather-mode   mode "custom"|"theme", theme: command word 3 written at 0xC800 -> custom
+  fuel           tanks: {StationID: level percent} of every tank with a capacity
+  payload        weights: pounds per station, station 1 first
+  radios         com1 .. adf: the ten radio values in the units of the set keys
+  metar, metar-rejected, flight-plan   reserved for the SimConnect side
+
+Values set as whole numbers read back unchanged through the bridge's truncating conversions.
+)";
+
+// The build byte at 0x3124 that goes with a simulator version, as FSUIPC would report it.
+std::uint8_t defaultSimBuild(std::uint16_t simVersion)
+{
+    switch (simVersion) {
+    case 8: return 3;   // FSX
+    case 10: return 20; // P3D v2.0
+    case 11: return 34; // P3D v3.4
+    case 12: return 45; // P3D v4.5
+    case 13: return 55; // P3D v5.5
+    default: return 0;
+    }
+}
+
+bool parseNumber(const QString &text, std::uint64_t max, std::uint64_t &value)
+{
+    bool ok = false;
+    value = text.toULongLong(&ok, 0);
+    return ok && value <= max;
+}
+
+int usageError(const QString &message)
+{
+    std::fprintf(stderr, "halvane-testsim: %s (see --help)\n", qPrintable(message));
+    return 2;
+}
+
+// SIGTERM and SIGINT arrive as a readable descriptor on the main thread. Blocked before any
+// thread starts, so no other thread takes them.
+int stopSignals()
+{
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    return signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    const int signalDescriptor = stopSignals();
+    std::signal(SIGPIPE, SIG_IGN); // a reader gone away is no reason to die
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("halvane-testsim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Simulator stand-in for Halvane Bridge."));
+    const QCommandLineOption help(QStringLiteral("help"), QStringLiteral("Show this reference and exit."));
+    const QCommandLineOption fsuipcClass(QStringLiteral("fsuipc-class"),
+                                         QStringLiteral("Window class of the FSUIPC side (UIPCMAIN, or FS98MAIN)."),
+                                         QStringLiteral("NAME"), QStringLiteral("UIPCMAIN"));
+    const QCommandLineOption simVersion(
+        QStringLiteral("sim-version"),
+        QStringLiteral("Simulator version in the low half of 0x3308 (1..65535; default 12, P3Dv4)."),
+        QStringLiteral("N"), QString::number(kDefaultSimVersion));
+    const QCommandLineOption simBuild(
+        QStringLiteral("sim-build"),
+        QStringLiteral("Byte 0x3124 (0..255; default by version: 8->3, 10->20, 11->34, 12->45, 13->55, else 0)."),
+        QStringLiteral("N"));
+    const QCommandLineOption fsuipcVersion(
+        QStringLiteral("fsuipc-version"),
+        QStringLiteral("FSUIPC version word at 0x3304 (default 0x39990000; below 0x19980005 the bridge refuses it)."),
+        QStringLiteral("WORD"), QStringLiteral("0x39990000"));
+    const QCommandLineOption noFsuipc(QStringLiteral("no-fsuipc"), QStringLiteral("No FSUIPC window."));
+    const QCommandLineOption noSimConnect(QStringLiteral("no-simconnect"),
+                                          QStringLiteral("No SimConnect endpoint (there is none yet)."));
+    const QCommandLineOption appVersion(
+        QStringLiteral("app-version"),
+        QStringLiteral("Application version of the SimConnect open message "
+                       "(major.minor.build.revision; default 4.5.14.0)."),
+        QStringLiteral("VERSION"), QStringLiteral("4.5.14.0"));
+    parser.addOptions({help, fsuipcClass, simVersion, simBuild, fsuipcVersion, noFsuipc, noSimConnect, appVersion});
+    if (!parser.parse(QCoreApplication::arguments()))
+        return usageError(parser.errorText());
+    if (parser.isSet(help)) {
+        const QString text = parser.helpText() + QString::fromLatin1(kReference).arg(modelsettings::reference());
+        std::fputs(text.toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return usageError(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+
+    std::uint64_t number = 0;
+    FsuipcSide::Options fsuipcOptions;
+    fsuipcOptions.windowClass = parser.value(fsuipcClass).toStdWString();
+    if (fsuipcOptions.windowClass.empty())
+        return usageError(QStringLiteral("empty window class"));
+    if (!parseNumber(parser.value(simVersion), 0xFFFF, number) || number == 0)
+        return usageError(QStringLiteral("bad --sim-version"));
+    fsuipcOptions.identity.simVersion = static_cast<std::uint16_t>(number);
+    fsuipcOptions.identity.simBuild = defaultSimBuild(fsuipcOptions.identity.simVersion);
+    if (parser.isSet(simBuild)) {
+        if (!parseNumber(parser.value(simBuild), 0xFF, number))
+            return usageError(QStringLiteral("bad --sim-build"));
+        fsuipcOptions.identity.simBuild = static_cast<std::uint8_t>(number);
+    }
+    if (!parseNumber(parser.value(fsuipcVersion), 0xFFFFFFFF, number))
+        return usageError(QStringLiteral("bad --fsuipc-version"));
+    fsuipcOptions.identity.fsuipcVersion = static_cast<std::uint32_t>(number);
+    static const QRegularExpression kVersion(QStringLiteral("^\\d+(\\.\\d+){0,3}$"));
+    if (!kVersion.match(parser.value(appVersion)).hasMatch())
+        return usageError(QStringLiteral("bad --app-version"));
+
+    EventWriter events;
+    AircraftModel model;
+    ControlChannel channel(events);
+
+    channel.addCommand(QStringLiteral("set"), [&model](const QString &arguments) {
+        int space = 0;
+        while (space < arguments.size() && !arguments.at(space).isSpace())
+            ++space;
+        const QString key = arguments.left(space);
+        const QString value = arguments.mid(space).trimmed();
+        if (key.isEmpty())
+            return QStringLiteral("set needs a key and a value");
+        QString error;
+        model.change([&](AircraftState &state) { error = modelsettings::apply(state, key, value); });
+        return error;
+    });
+    const auto onOff = [&model](const QString &arguments, const char *on, const char *off,
+                                const std::function<void(AircraftState &, bool)> &store) {
+        if (arguments != QLatin1String(on) && arguments != QLatin1String(off))
+            return QStringLiteral("expected %1 or %2").arg(QLatin1String(on), QLatin1String(off));
+        const bool value = arguments == QLatin1String(on);
+        model.change([&](AircraftState &state) { store(state, value); });
+        return QString();
+    };
+    channel.addCommand(QStringLiteral("menu"), [onOff](const QString &arguments) {
+        return onOff(arguments, "on", "off", [](AircraftState &state, bool on) { state.inMenu = on; });
+    });
+    channel.addCommand(QStringLiteral("sim"), [onOff](const QString &arguments) {
+        return onOff(arguments, "start", "stop", [](AircraftState &state, bool run) { state.simRunning = run; });
+    });
+
+    std::unique_ptr<FsuipcSide> fsuipc;
+    if (!parser.isSet(noFsuipc)) {
+        fsuipc = std::make_unique<FsuipcSide>(model, fsuipcOptions,
+                                              [&events](const QJsonObject &event) { events.write(event); });
+        if (!fsuipc->start()) {
+            events.write({{"event", "error"},
+                          {"message", QStringLiteral("window class %1 is taken").arg(parser.value(fsuipcClass))}});
+            return 1;
+        }
+    }
+    channel.addCommand(QStringLiteral("fsuipc"), [&fsuipc](const QString &arguments) {
+        if (!fsuipc)
+            return QStringLiteral("no FSUIPC side (--no-fsuipc)");
+        if (arguments == QLatin1String("answer"))
+            fsuipc->setAnswer(FsuipcSide::Answer::Normal);
+        else if (arguments == QLatin1String("silent"))
+            fsuipc->setAnswer(FsuipcSide::Answer::Silent);
+        else if (arguments == QLatin1String("bad"))
+            fsuipc->setAnswer(FsuipcSide::Answer::Bad);
+        else
+            return QStringLiteral("expected answer, silent or bad");
+        return QString();
+    });
+
+    QObject::connect(&channel, &ControlChannel::quitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    std::unique_ptr<QSocketNotifier> signalNotifier;
+    if (signalDescriptor >= 0) {
+        signalNotifier = std::make_unique<QSocketNotifier>(signalDescriptor, QSocketNotifier::Read);
+        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &app, [&] {
+            signalfd_siginfo info;
+            if (::read(signalDescriptor, &info, sizeof info) == sizeof info)
+                QCoreApplication::quit();
+        });
+    }
+
+    channel.start();
+    events.write({{"event", "ready"}});
+    const int code = app.exec();
+    fsuipc.reset(); // the window goes before the process does
+    signalNotifier.reset();
+    if (signalDescriptor >= 0)
+        ::close(signalDescriptor);
+    return code;
+}
