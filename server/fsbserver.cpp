@@ -4,6 +4,7 @@
 #include "fsbserverthread.h"
 #include "fsbudpserver.h"
 #include "fsinterfacebase.h"
+#include "fsinterfacefsuipc.h"
 #include "settings.h"
 
 #include <QDebug>
@@ -44,10 +45,15 @@ FSBServer::~FSBServer()
     m_feedThread.wait();
 }
 
-FsInterfaceBase *FSBServer::createInterface(int, QObject *)
+FsInterfaceBase *FSBServer::createInterface(int kind, QObject *parent)
 {
-    // No simulator link is built in yet.
-    return nullptr;
+    switch (kind) {
+    case 1:
+        return new FSInterfaceFSUIPC(parent);
+    default:
+        // SimConnect (2) and both links (3) are not built in yet; "Auto" (0) makes none.
+        return nullptr;
+    }
 }
 
 bool FSBServer::startServer()
