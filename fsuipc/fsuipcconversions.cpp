@@ -188,11 +188,30 @@ std::string dateTimeText(const AircraftRaw &raw)
 
 std::int32_t fsTime(const std::string &dateTimeText)
 {
-    const QDateTime time = QDateTime::fromString(QString::fromLatin1(dateTimeText.c_str()),
-                                                 QStringLiteral("d.M.yyyy H:m:s"));
-    if (!time.isValid())
+    // "d.M.yyyy H:m:s" read by hand: Qt's format parser costs more than the rest of an
+    // aircraft request together.
+    const char *p = dateTimeText.c_str();
+    auto number = [&p](int minDigits, int maxDigits, int &value) {
+        int digits = 0;
+        value = 0;
+        while (digits < maxDigits && *p >= '0' && *p <= '9') {
+            value = value * 10 + (*p++ - '0');
+            ++digits;
+        }
+        return digits >= minDigits;
+    };
+    auto separator = [&p](char expected) { return *p == expected && (++p, true); };
+    int day, month, year, hour, minute, second;
+    const bool read = number(1, 2, day) && separator('.') && number(1, 2, month) && separator('.')
+                      && number(4, 4, year) && separator(' ') && number(1, 2, hour) && separator(':')
+                      && number(1, 2, minute) && separator(':') && number(1, 2, second) && *p == '\0';
+    if (!read)
         return -1;
-    return static_cast<std::int32_t>(time.toSecsSinceEpoch());
+    const QDate date(year, month, day);
+    const QTime time(hour, minute, second);
+    if (!date.isValid() || !time.isValid())
+        return -1;
+    return static_cast<std::int32_t>(QDateTime(date, time, Qt::LocalTime).toSecsSinceEpoch());
 }
 
 FuelTankOffsets fuelTankOffsets(int tank)

@@ -39,16 +39,15 @@ QString stationOf(const NewWeather &weather)
     return latin1Text(reinterpret_cast<const std::uint8_t *>(weather.Icao.data()), weather.Icao.size());
 }
 
-// The block is the client's: it is opened for each exchange, as its name changes with every open.
+} // namespace
+
+// The client's block, found by the name its atom holds; the name changes with every open.
 class MappedBlock
 {
 public:
-    explicit MappedBlock(ATOM atom)
+    explicit MappedBlock(const std::wstring &name)
     {
-        wchar_t name[256];
-        if (GlobalGetAtomNameW(atom, name, int(std::size(name))) == 0)
-            return;
-        m_mapping = OpenFileMappingW(FILE_MAP_ALL_ACCESS, 0, name);
+        m_mapping = OpenFileMappingW(FILE_MAP_ALL_ACCESS, 0, name.c_str());
         if (m_mapping)
             m_view = static_cast<std::uint8_t *>(MapViewOfFile(m_mapping, FILE_MAP_ALL_ACCESS, 0, 0, kBlockSize));
     }
@@ -68,6 +67,9 @@ private:
     HANDLE m_mapping = nullptr;
     std::uint8_t *m_view = nullptr;
 };
+
+namespace {
+
 
 } // namespace
 
@@ -114,10 +116,17 @@ std::optional<LRESULT> FsuipcSide::onMessage(UINT message, WPARAM wParam, LPARAM
 
 bool FsuipcSide::exchange(ATOM atom)
 {
-    const MappedBlock block(atom);
-    if (!block.view() || !parse(block.view()))
+    wchar_t name[256];
+    if (GlobalGetAtomNameW(atom, name, int(std::size(name))) == 0)
         return false;
-    run(block.view());
+    if (!m_block || m_blockName != name) {
+        m_block = std::make_shared<MappedBlock>(name);
+        m_blockName = name;
+    }
+    std::uint8_t *view = m_block->view();
+    if (!view || !parse(view))
+        return false;
+    run(view);
     return true;
 }
 

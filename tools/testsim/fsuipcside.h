@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,4 +74,9 @@ private:
     fsuipcoffsets::Space m_space{};
     std::uint32_t m_weatherCounter = 0;
     std::vector<Request> m_requests;
+    // The client's block stays mapped while its name is the same: a client keeps one block for
+    // as long as its link is open, and mapping it again for every exchange costs more than the
+    // exchange itself. Used on the window's thread only.
+    std::wstring m_blockName;
+    std::shared_ptr<class MappedBlock> m_block;
 };
