@@ -1,5 +1,6 @@
 #include "fsuipcipc.h"
 #include "newweather.h"
+#include "simconnect.h"
 #include "winapi.h"
 
 #include <QJsonArray>
@@ -17,7 +18,7 @@
 #include <mutex>
 
 // halvane-testsim as a real process in a private desktop session, driven through its control
-// channel and reached through the bridge's own FSUIPC client.
+// channel and reached through the bridge's own FSUIPC client and the SimConnect library.
 
 namespace {
 
@@ -223,6 +224,116 @@ double asFrequency(const QByteArray &b) { return asBcd(b) + 10000; }
 
 Q_DECLARE_METATYPE(Reading)
 Q_DECLARE_METATYPE(QList<Request>)
+Q_DECLARE_METATYPE(QList<quint32>)
+
+// One SimConnect connection to the stand-in; records are copied out as they are taken.
+class SimLink
+{
+public:
+    static constexpr DWORD kSentinel = 99;
+
+    SimLink()
+    {
+        if (SimConnect_Open(&m_handle, "FSInterface", nullptr, 0, nullptr, 0) != S_OK)
+            m_handle = nullptr;
+    }
+    ~SimLink()
+    {
+        if (m_handle)
+            SimConnect_Close(m_handle);
+    }
+    HANDLE handle() const { return m_handle; }
+
+    // The next record; empty when none came in time.
+    QByteArray next()
+    {
+        SIMCONNECT_RECV *record = nullptr;
+        DWORD size = 0;
+        if (!m_handle || SimConnect_WaitForDispatch(m_handle, kWait) != S_OK
+            || SimConnect_GetNextDispatch(m_handle, &record, &size) != S_OK)
+            return {};
+        return QByteArray(reinterpret_cast<const char *>(record), int(size));
+    }
+
+    // Every record up to the answer of a system state request sent now, which the stand-in
+    // answers after everything sent before it.
+    QList<QByteArray> drain()
+    {
+        QList<QByteArray> records;
+        if (SimConnect_RequestSystemState(m_handle, kSentinel, "Sim") != S_OK)
+            return records;
+        for (QByteArray record = next(); !record.isEmpty(); record = next()) {
+            if (as<SIMCONNECT_RECV>(record).dwID == SIMCONNECT_RECV_ID_SYSTEM_STATE
+                && as<SIMCONNECT_RECV_SYSTEM_STATE>(record).dwRequestID == kSentinel)
+                return records;
+            records << record;
+        }
+        records << QByteArray("no sentinel");
+        return records;
+    }
+
+    template <typename Record>
+    static Record as(const QByteArray &bytes)
+    {
+        Record record{};
+        std::memcpy(static_cast<void *>(&record), bytes.constData(), std::min(sizeof record, std::size_t(bytes.size())));
+        return record;
+    }
+
+private:
+    HANDLE m_handle = nullptr;
+};
+
+struct Datum
+{
+    QByteArray variable;
+    QByteArray unit; // empty: none
+    SIMCONNECT_DATATYPE type;
+};
+Q_DECLARE_METATYPE(Datum)
+
+// The values of a one-shot request for a definition of the data, as doubles or texts.
+QVariantList requestValues(SimLink &link, const QList<Datum> &data)
+{
+    constexpr DWORD kDefine = 4, kRequest = 6;
+    for (const Datum &d : data) {
+        if (SimConnect_AddToDataDefinition(link.handle(), kDefine, d.variable.constData(),
+                                           d.unit.isEmpty() ? nullptr : d.unit.constData(), d.type, 0,
+                                           SIMCONNECT_UNUSED) != S_OK)
+            return {};
+    }
+    if (SimConnect_RequestDataOnSimObject(link.handle(), kRequest, kDefine, SIMCONNECT_OBJECT_ID_USER,
+                                          SIMCONNECT_PERIOD_ONCE, 0, 0, 0, 0) != S_OK)
+        return {};
+    const QByteArray record = link.next();
+    const auto head = SimLink::as<SIMCONNECT_RECV_SIMOBJECT_DATA>(record);
+    if (head.dwID != SIMCONNECT_RECV_ID_SIMOBJECT_DATA || head.dwRequestID != kRequest
+        || head.dwDefineCount != DWORD(data.size()))
+        return {QStringLiteral("record %1").arg(head.dwID)};
+    QVariantList values;
+    int at = int(sizeof head - sizeof head.dwData);
+    for (const Datum &d : data) {
+        const auto take = [&](auto value) {
+            std::memcpy(&value, record.constData() + at, sizeof value);
+            at += int(sizeof value);
+            return double(value);
+        };
+        switch (d.type) {
+        case SIMCONNECT_DATATYPE_INT32: values << take(qint32()); break;
+        case SIMCONNECT_DATATYPE_INT64: values << take(qint64()); break;
+        case SIMCONNECT_DATATYPE_FLOAT32: values << take(float()); break;
+        case SIMCONNECT_DATATYPE_FLOAT64: values << take(double()); break;
+        default: {
+            const int size = d.type == SIMCONNECT_DATATYPE_STRING32 ? 32 : 256;
+            values << QString::fromUtf8(record.mid(at, size).constData());
+            at += size;
+        }
+        }
+        if (at > record.size())
+            return {QStringLiteral("short record")};
+    }
+    return values;
+}
 
 class tst_TestSim : public QObject
 {
@@ -253,6 +364,18 @@ private slots:
     void stopsAndRemovesItsWindow_data();
     void stopsAndRemovesItsWindow();
     void runsWithoutFsuipcSide();
+
+    void simConnectOpens_data();
+    void simConnectOpens();
+    void simConnectServesTheModel_data();
+    void simConnectServesTheModel();
+    void simConnectPacksInDefinitionOrder();
+    void simConnectRefusesDefinitions_data();
+    void simConnectRefusesDefinitions();
+    void simConnectSimState();
+    void simConnectCalls_data();
+    void simConnectCalls();
+    void simConnectMetarSetsTheModel();
 
 private:
     QTemporaryDir m_desktop;
@@ -859,6 +982,343 @@ void tst_TestSim::runsWithoutFsuipcSide()
     QVERIFY(sim.ok("quit"));
     QVERIFY(sim.process().waitForFinished(kWait));
     QCOMPARE(sim.process().exitCode(), 0);
+}
+
+
+void tst_TestSim::simConnectOpens_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QList<quint32>>("version");
+
+    QTest::newRow("defaults") << QStringList() << QByteArray("Halvane TestSim") << QList<quint32>{4, 5, 14, 0};
+    QTest::newRow("FSX SP2") << QStringList{"--app-version", "10.0.61472.0", "--app-name", "Flight Sim X"}
+                             << QByteArray("Flight Sim X") << QList<quint32>{10, 0, 61472, 0};
+    QTest::newRow("short version") << QStringList{"--app-version", "11"} << QByteArray("Halvane TestSim")
+                                   << QList<quint32>{11, 0, 0, 0};
+}
+
+void tst_TestSim::simConnectOpens()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, name);
+    QFETCH(QList<quint32>, version);
+
+    TestSim sim(arguments + QStringList{"--no-fsuipc"});
+    QVERIFY(sim.ready());
+    SimLink link;
+    QVERIFY(link.handle());
+    const QByteArray record = link.next();
+    const auto open = SimLink::as<SIMCONNECT_RECV_OPEN>(record);
+    QCOMPARE(open.dwID, DWORD(SIMCONNECT_RECV_ID_OPEN));
+    QCOMPARE(QByteArray(open.szApplicationName), name);
+    QCOMPARE((QList<quint32>{open.dwApplicationVersionMajor, open.dwApplicationVersionMinor,
+                             open.dwApplicationBuildMajor, open.dwApplicationBuildMinor}),
+             version);
+    QVERIFY(open.dwSimConnectVersionMajor > 0);
+}
+
+void tst_TestSim::simConnectServesTheModel_data()
+{
+    QTest::addColumn<QStringList>("settings");
+    QTest::addColumn<QByteArray>("variable");
+    QTest::addColumn<QByteArray>("unit");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QVariant>("expected");
+
+    const int f64 = SIMCONNECT_DATATYPE_FLOAT64, f32 = SIMCONNECT_DATATYPE_FLOAT32, i32 = SIMCONNECT_DATATYPE_INT32;
+    QTest::newRow("altitude, feet") << QStringList{"set alt 12345"} << QByteArray("PLANE ALTITUDE") << QByteArray("feet") << f64 << QVariant(12345.0);
+    QTest::newRow("altitude, meters") << QStringList{"set alt 1000"} << QByteArray("PLANE ALTITUDE") << QByteArray("meters") << f64 << QVariant(304.8);
+    QTest::newRow("latitude, mixed case") << QStringList{"set gs 0", "set lat 47.5"} << QByteArray("Plane Latitude") << QByteArray("degrees") << f64 << QVariant(47.5);
+    QTest::newRow("vertical speed, feet per second") << QStringList{"set vs -510"} << QByteArray("VERTICAL SPEED") << QByteArray("Feet per second") << f64 << QVariant(-8.5);
+    QTest::newRow("heading, radians") << QStringList{"set magvar -10", "set heading 170"} << QByteArray("PLANE HEADING DEGREES MAGNETIC") << QByteArray("Radians") << f64 << QVariant(M_PI);
+    QTest::newRow("temperature, Celsius") << QStringList{"set oat -12"} << QByteArray("AMBIENT TEMPERATURE") << QByteArray("Celsius") << f64 << QVariant(-12.0);
+    QTest::newRow("visibility, meters") << QStringList{"set vis 9999"} << QByteArray("AMBIENT VISIBILITY") << QByteArray("meters") << f64 << QVariant(9999.0);
+    QTest::newRow("wind, knots") << QStringList{"set wind-speed 23"} << QByteArray("AMBIENT WIND VELOCITY") << QByteArray("knots") << f64 << QVariant(23.0);
+    QTest::newRow("on ground, bool") << QStringList{"set on-ground 1"} << QByteArray("SIM ON GROUND") << QByteArray("bool") << i32 << QVariant(1.0);
+    QTest::newRow("door, first exit") << QStringList{"set door-open 1"} << QByteArray("EXIT OPEN:0") << QByteArray("Percent Over 100") << f64 << QVariant(1.0);
+    QTest::newRow("door, second exit") << QStringList{"set door-open 1"} << QByteArray("EXIT OPEN:1") << QByteArray("Percent Over 100") << f64 << QVariant(0.0);
+    QTest::newRow("fuel flow, engine off") << QStringList{"set fuel-flow 2400", "set engine-off 1"} << QByteArray("ESTIMATED FUEL FLOW") << QByteArray("Pounds per hour") << i32 << QVariant(0.0);
+    QTest::newRow("empty weight, FLOAT32") << QStringList{"set empty-weight 91300"} << QByteArray("EMPTY WEIGHT") << QByteArray("Pounds") << f32 << QVariant(91300.0);
+    QTest::newRow("COM1, MHz") << QStringList{"set com1 11825"} << QByteArray("COM ACTIVE FREQUENCY:1") << QByteArray("MHz") << f32 << QVariant(118.25);
+    QTest::newRow("NAV2 standby, MHz") << QStringList{"set nav2-standby 11090"} << QByteArray("NAV STANDBY FREQUENCY:2") << QByteArray("MHz") << f32 << QVariant(110.9f);
+    QTest::newRow("ADF, Hz") << QStringList{"set adf 384"} << QByteArray("ADF ACTIVE FREQUENCY:1") << QByteArray("Hz") << f32 << QVariant(384000.0);
+    QTest::newRow("transponder, BCO16") << QStringList{"set transponder 7421"} << QByteArray("TRANSPONDER CODE:1") << QByteArray("BCO16") << i32 << QVariant(double(0x7421));
+    QTest::newRow("tank level, percent over 100") << QStringList{"set fuel.4 25"} << QByteArray("FUEL TANK CENTER LEVEL") << QByteArray("Percent Over 100") << f64 << QVariant(0.25);
+    QTest::newRow("tank capacity, gallons") << QStringList{"set fuel-capacity.1 123"} << QByteArray("FUEL TANK LEFT TIP CAPACITY") << QByteArray("Gallons") << f64 << QVariant(123.0);
+    QTest::newRow("payload count") << QStringList{"set payload-count 3"} << QByteArray("PAYLOAD STATION COUNT") << QByteArray("Number") << i32 << QVariant(3.0);
+    QTest::newRow("payload weight") << QStringList{"set payload.2 215"} << QByteArray("PAYLOAD STATION WEIGHT:2") << QByteArray("Pounds") << i32 << QVariant(215.0);
+    QTest::newRow("payload name beyond the count") << QStringList{"set payload-count 3"} << QByteArray("PAYLOAD STATION NAME:4") << QByteArray() << int(SIMCONNECT_DATATYPE_STRING256) << QVariant(QString());
+    QTest::newRow("title, STRING256") << QStringList{"set title Halvane Jet 7"} << QByteArray("TITLE") << QByteArray() << int(SIMCONNECT_DATATYPE_STRING256) << QVariant(QStringLiteral("Halvane Jet 7"));
+    QTest::newRow("ATC ID cut to STRING32") << QStringList{"set atc-id ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"} << QByteArray("ATC ID") << QByteArray() << int(SIMCONNECT_DATATYPE_STRING32) << QVariant(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ01234"));
+}
+
+void tst_TestSim::simConnectServesTheModel()
+{
+    QFETCH(QStringList, settings);
+    QFETCH(QByteArray, variable);
+    QFETCH(QByteArray, unit);
+    QFETCH(int, type);
+    QFETCH(QVariant, expected);
+
+    TestSim sim({"--no-fsuipc"});
+    QVERIFY(sim.ready());
+    for (const QString &line : settings)
+        QVERIFY2(sim.ok(line), qPrintable(line));
+    SimLink link;
+    QCOMPARE(SimLink::as<SIMCONNECT_RECV>(link.next()).dwID, DWORD(SIMCONNECT_RECV_ID_OPEN));
+    const QVariantList values = requestValues(link, {{variable, unit, SIMCONNECT_DATATYPE(type)}});
+    QCOMPARE(values.size(), 1);
+    if (expected.type() == QVariant::String)
+        QCOMPARE(values[0].toString(), expected.toString());
+    else
+        QVERIFY2(qFuzzyCompare(values[0].toDouble() + 1, expected.toDouble() + 1),
+                 qPrintable(QStringLiteral("%1 instead of %2").arg(values[0].toDouble(), 0, 'g', 17).arg(expected.toDouble())));
+}
+
+void tst_TestSim::simConnectPacksInDefinitionOrder()
+{
+    TestSim sim({"--no-fsuipc"});
+    QVERIFY(sim.ready());
+    QVERIFY(sim.ok("set atc-type HALV"));
+    QVERIFY(sim.ok("set wind-dir 275"));
+    QVERIFY(sim.ok("set zulu 2024-02-29T13:45:10"));
+    SimLink link;
+    QCOMPARE(SimLink::as<SIMCONNECT_RECV>(link.next()).dwID, DWORD(SIMCONNECT_RECV_ID_OPEN));
+    const QVariantList values = requestValues(
+        link, {{"ZULU YEAR", "Number", SIMCONNECT_DATATYPE_INT32},
+               {"ATC TYPE", "", SIMCONNECT_DATATYPE_STRING32},
+               {"AMBIENT WIND DIRECTION", "degrees", SIMCONNECT_DATATYPE_FLOAT64},
+               {"ZULU TIME", "Seconds", SIMCONNECT_DATATYPE_INT64},
+               {"ZULU DAY OF MONTH", "Number", SIMCONNECT_DATATYPE_INT32},
+               {"ZULU MONTH OF YEAR", "Number", SIMCONNECT_DATATYPE_INT32}});
+    QCOMPARE(values.size(), 6);
+    QCOMPARE(values[0].toInt(), 2024);
+    QCOMPARE(values[1].toString(), QStringLiteral("HALV"));
+    QCOMPARE(values[2].toDouble(), 275.0);
+    QVERIFY(values[3].toInt() >= 13 * 3600 + 45 * 60 + 10); // the clock runs on
+    QCOMPARE(values[4].toInt(), 29);
+    QCOMPARE(values[5].toInt(), 2);
+}
+
+void tst_TestSim::simConnectRefusesDefinitions_data()
+{
+    QTest::addColumn<Datum>("datum");
+    QTest::addColumn<int>("exception");
+    QTest::addColumn<int>("index");
+
+    QTest::newRow("unknown variable") << Datum{"PLANE WARP FACTOR", "number", SIMCONNECT_DATATYPE_FLOAT64}
+                                      << int(SIMCONNECT_EXCEPTION_NAME_UNRECOGNIZED) << 2;
+    QTest::newRow("index missing") << Datum{"COM ACTIVE FREQUENCY", "MHz", SIMCONNECT_DATATYPE_FLOAT32}
+                                   << int(SIMCONNECT_EXCEPTION_NAME_UNRECOGNIZED) << 2;
+    QTest::newRow("index out of range") << Datum{"EXIT OPEN:6", "Percent Over 100", SIMCONNECT_DATATYPE_FLOAT64}
+                                        << int(SIMCONNECT_EXCEPTION_NAME_UNRECOGNIZED) << 2;
+    QTest::newRow("unit of another kind") << Datum{"PLANE ALTITUDE", "knots", SIMCONNECT_DATATYPE_FLOAT64}
+                                          << int(SIMCONNECT_EXCEPTION_NAME_UNRECOGNIZED) << 3;
+    QTest::newRow("no unit for a number") << Datum{"PLANE ALTITUDE", "", SIMCONNECT_DATATYPE_FLOAT64}
+                                          << int(SIMCONNECT_EXCEPTION_NAME_UNRECOGNIZED) << 3;
+    QTest::newRow("text as a number") << Datum{"TITLE", "", SIMCONNECT_DATATYPE_INT32}
+                                      << int(SIMCONNECT_EXCEPTION_INVALID_DATA_TYPE) << 4;
+    QTest::newRow("number as a text") << Datum{"PLANE ALTITUDE", "feet", SIMCONNECT_DATATYPE_STRING32}
+                                      << int(SIMCONNECT_EXCEPTION_INVALID_DATA_TYPE) << 4;
+}
+
+void tst_TestSim::simConnectRefusesDefinitions()
+{
+    QFETCH(Datum, datum);
+    QFETCH(int, exception);
+    QFETCH(int, index);
+
+    TestSim sim({"--no-fsuipc"});
+    QVERIFY(sim.ready());
+    SimLink link;
+    QCOMPARE(SimLink::as<SIMCONNECT_RECV>(link.next()).dwID, DWORD(SIMCONNECT_RECV_ID_OPEN));
+    QCOMPARE(SimConnect_AddToDataDefinition(link.handle(), 0, datum.variable.constData(),
+                                            datum.unit.isEmpty() ? nullptr : datum.unit.constData(), datum.type),
+             S_OK); // refusals come as messages
+    DWORD sent = 0;
+    QCOMPARE(SimConnect_GetLastSentPacketID(link.handle(), &sent), S_OK);
+    const QList<QByteArray> records = link.drain();
+    QCOMPARE(records.size(), 1);
+    const auto refused = SimLink::as<SIMCONNECT_RECV_EXCEPTION>(records[0]);
+    QCOMPARE(refused.dwID, DWORD(SIMCONNECT_RECV_ID_EXCEPTION));
+    QCOMPARE(int(refused.dwException), exception);
+    QCOMPARE(refused.dwSendID, sent);
+    QCOMPARE(int(refused.dwIndex), index);
+    // Nothing was added: the definition stays unknown.
+    QCOMPARE(SimConnect_RequestDataOnSimObject(link.handle(), 0, 0, SIMCONNECT_OBJECT_ID_USER, SIMCONNECT_PERIOD_ONCE), S_OK);
+    const QList<QByteArray> after = link.drain();
+    QCOMPARE(after.size(), 1);
+    QCOMPARE(SimLink::as<SIMCONNECT_RECV_EXCEPTION>(after[0]).dwException, DWORD(SIMCONNECT_EXCEPTION_UNRECOGNIZED_ID));
+}
+
+void tst_TestSim::simConnectSimState()
+{
+    TestSim sim({"--no-fsuipc"});
+    QVERIFY(sim.ready());
+    SimLink link;
+    QCOMPARE(SimLink::as<SIMCONNECT_RECV>(link.next()).dwID, DWORD(SIMCONNECT_RECV_ID_OPEN));
+    QCOMPARE(SimConnect_SubscribeToSystemEvent(link.handle(), 1, "SimStop"), S_OK);
+    QCOMPARE(SimConnect_SubscribeToSystemEvent(link.handle(), 2, "SimStart"), S_OK);
+    const auto simState = [&] {
+        if (SimConnect_RequestSystemState(link.handle(), 10, "Sim") != S_OK)
+            return -1;
+        const auto state = SimLink::as<SIMCONNECT_RECV_SYSTEM_STATE>(link.next());
+        return state.dwID == SIMCONNECT_RECV_ID_SYSTEM_STATE && state.dwRequestID == 10 ? int(state.dwInteger) : -2;
+    };
+    QCOMPARE(simState(), 1);
+
+    QVERIFY(sim.ok("sim stop"));
+    auto event = SimLink::as<SIMCONNECT_RECV_EVENT>(link.next());
+    QCOMPARE(event.dwID, DWORD(SIMCONNECT_RECV_ID_EVENT));
+    QCOMPARE(event.uEventID, 1u);
+    QCOMPARE(simState(), 0);
+
+    QVERIFY(sim.ok("sim start"));
+    event = SimLink::as<SIMCONNECT_RECV_EVENT>(link.next());
+    QCOMPARE(event.uEventID, 2u);
+    QCOMPARE(simState(), 1);
+}
+
+void tst_TestSim::simConnectCalls_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<QJsonObject>("event");    // empty: none
+    QTest::addColumn<int>("exception");        // -1: none
+
+    const QString themes = m_desktop.filePath(QStringLiteral("sc-themes"));
+    const QString plan = m_desktop.filePath(QStringLiteral("route.pln"));
+    const QString themeFile = m_desktop.filePath(QStringLiteral("elsewhere.wtb"));
+    for (const QString &path : {themes + QStringLiteral("/Stormy Evening.WT"), plan, themeFile}) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    const int none = -1;
+    QTest::newRow("text") << "text" << "Gear down" << QJsonObject{{"event", "text"}, {"text", "Gear down"}, {"seconds", 5}} << none;
+    QTest::newRow("METAR") << "metar" << "EGLL 121350Z 27015KT 9999 12/08 Q1015"
+                           << QJsonObject{{"event", "metar"}, {"text", "EGLL 121350Z 27015KT 9999 12/08 Q1015"}} << none;
+    QTest::newRow("METAR, no station") << "metar" << "27015KT 9999 12/08"
+                                       << QJsonObject{{"event", "metar-rejected"}, {"text", "27015KT 9999 12/08"}}
+                                       << int(SIMCONNECT_EXCEPTION_WEATHER_INVALID_METAR);
+    QTest::newRow("METAR, station only") << "metar" << "EGLL" << QJsonObject{{"event", "metar-rejected"}, {"text", "EGLL"}}
+                                         << int(SIMCONNECT_EXCEPTION_WEATHER_INVALID_METAR);
+    QTest::newRow("METAR, control character") << "metar" << "EGLL 27015KT\t12/08"
+                                              << QJsonObject{{"event", "metar-rejected"}, {"text", "EGLL 27015KT\t12/08"}}
+                                              << int(SIMCONNECT_EXCEPTION_WEATHER_INVALID_METAR);
+    QTest::newRow("theme in the folder, by name") << "theme" << "stormy evening"
+                                                  << QJsonObject{{"event", "weather-mode"}, {"mode", "theme"}, {"theme", "stormy evening"}} << none;
+    QTest::newRow("theme by path") << "theme" << themeFile
+                                   << QJsonObject{{"event", "weather-mode"}, {"mode", "theme"}, {"theme", themeFile}} << none;
+    QTest::newRow("unknown theme") << "theme" << "Sunny" << QJsonObject() << int(SIMCONNECT_EXCEPTION_NAME_UNRECOGNIZED);
+    QTest::newRow("no theme") << "theme" << "" << QJsonObject() << none;
+    QTest::newRow("custom") << "custom" << "" << QJsonObject{{"event", "weather-mode"}, {"mode", "custom"}, {"theme", ""}} << none;
+    QTest::newRow("flight plan") << "plan" << plan << QJsonObject{{"event", "flight-plan"}, {"path", plan}} << none;
+    QTest::newRow("flight plan without extension") << "plan" << plan.chopped(4)
+                                                   << QJsonObject{{"event", "flight-plan"}, {"path", plan.chopped(4)}} << none;
+    QTest::newRow("missing flight plan") << "plan" << plan + QStringLiteral(".missing") << QJsonObject()
+                                         << int(SIMCONNECT_EXCEPTION_LOAD_FLIGHTPLAN_FAILED);
+    QTest::newRow("fuel levels") << "fuel" << "" << QJsonObject{{"event", "fuel"}, {"tanks", QJsonObject{{"3", 50}, {"4", 0}, {"7", 75}}}} << none;
+    QTest::newRow("station") << "station" << "KHVN"
+                             << QJsonObject{{"event", "station"}, {"icao", "KHVN"}, {"name", "Halvane"}, {"latitude", 1.5}, {"longitude", -2.5}, {"altitude", 100}}
+                             << none;
+    QTest::newRow("station, bad code") << "station" << "K" << QJsonObject()
+                                       << int(SIMCONNECT_EXCEPTION_WEATHER_UNABLE_TO_CREATE_STATION);
+}
+
+void tst_TestSim::simConnectCalls()
+{
+    QFETCH(QString, call);
+    QFETCH(QString, argument);
+    QFETCH(QJsonObject, event);
+    QFETCH(int, exception);
+
+    TestSim sim({"--no-fsuipc", "--themes-folder", m_desktop.filePath(QStringLiteral("sc-themes"))});
+    QVERIFY(sim.ready());
+    SimLink link;
+    QCOMPARE(SimLink::as<SIMCONNECT_RECV>(link.next()).dwID, DWORD(SIMCONNECT_RECV_ID_OPEN));
+    const QByteArray text = argument.toUtf8();
+    const HANDLE h = link.handle();
+    HRESULT result = E_FAIL;
+    if (call == QLatin1String("text")) {
+        char buffer[1024] = {};
+        std::strcpy(buffer, text.constData());
+        result = SimConnect_Text(h, SIMCONNECT_TEXT_TYPE_PRINT_WHITE, 5.0f, 3, sizeof buffer, buffer);
+    } else if (call == QLatin1String("metar")) {
+        result = SimConnect_WeatherSetObservation(h, 0, text.constData());
+    } else if (call == QLatin1String("theme")) {
+        result = SimConnect_WeatherSetModeTheme(h, text.isEmpty() ? nullptr : text.constData());
+    } else if (call == QLatin1String("custom")) {
+        result = SimConnect_WeatherSetModeCustom(h);
+    } else if (call == QLatin1String("plan")) {
+        result = SimConnect_FlightPlanLoad(h, text.constData());
+    } else if (call == QLatin1String("fuel")) {
+        for (const char *tank : {"FUEL TANK LEFT MAIN LEVEL", "FUEL TANK CENTER LEVEL", "FUEL TANK RIGHT MAIN LEVEL"})
+            QCOMPARE(SimConnect_AddToDataDefinition(h, 2, tank, "Percent Over 100", SIMCONNECT_DATATYPE_FLOAT64), S_OK);
+        double levels[3] = {0.5, 0, 0.75};
+        result = SimConnect_SetDataOnSimObject(h, 2, SIMCONNECT_OBJECT_ID_USER, 0, 0, sizeof levels, levels);
+    } else if (call == QLatin1String("station")) {
+        result = SimConnect_WeatherCreateStation(h, 7, text.constData(), "Halvane", 1.5f, -2.5f, 100.0f);
+    }
+    QCOMPARE(result, S_OK);
+    DWORD sent = 0;
+    QCOMPARE(SimConnect_GetLastSentPacketID(h, &sent), S_OK);
+
+    const QList<QByteArray> records = link.drain();
+    if (exception < 0) {
+        QCOMPARE(records.size(), 0);
+    } else {
+        QCOMPARE(records.size(), 1);
+        const auto refused = SimLink::as<SIMCONNECT_RECV_EXCEPTION>(records[0]);
+        QCOMPARE(refused.dwID, DWORD(SIMCONNECT_RECV_ID_EXCEPTION));
+        QCOMPARE(int(refused.dwException), exception);
+        QCOMPARE(refused.dwSendID, sent);
+    }
+    if (!event.isEmpty())
+        QCOMPARE(sim.take(event.value("event").toString()), event);
+    QVERIFY(sim.ok("set lat 1")); // every event of the call is out before this answer
+    const QStringList pending = sim.pendingNames();
+    QVERIFY2(!pending.contains("weather-mode") && !pending.contains("metar") && !pending.contains("flight-plan"),
+             qPrintable(pending.join(',')));
+}
+
+void tst_TestSim::simConnectMetarSetsTheModel()
+{
+    TestSim sim({"--no-fsuipc"});
+    QVERIFY(sim.ready());
+    QVERIFY(sim.ok("set station LFPG"));
+    QVERIFY(sim.ok("set wind-dir 90"));
+    QVERIFY(sim.ok("set wind-speed 5"));
+    SimLink link;
+    QCOMPARE(SimLink::as<SIMCONNECT_RECV>(link.next()).dwID, DWORD(SIMCONNECT_RECV_ID_OPEN));
+
+    // Before any METAR the observation is made from the model.
+    QCOMPARE(SimConnect_WeatherRequestObservationAtNearestStation(link.handle(), 5, 49.0f, 2.5f), S_OK);
+    auto record = link.next();
+    QCOMPARE(SimLink::as<SIMCONNECT_RECV_WEATHER_OBSERVATION>(record).dwRequestID, 5u);
+    const QByteArray made(record.constData() + 16);
+    QVERIFY2(made.startsWith("LFPG ") && made.contains(" 09005KT "), made.constData());
+
+    const char metar[] = "METAR EDDF 121350Z 31012MPS 9999 M03/M07 Q1021";
+    QCOMPARE(SimConnect_WeatherSetObservation(link.handle(), 0, metar), S_OK);
+    QVERIFY(!sim.take("metar").isEmpty());
+    const QVariantList values = requestValues(link, {{"AMBIENT WIND DIRECTION", "degrees", SIMCONNECT_DATATYPE_FLOAT64},
+                                                     {"AMBIENT WIND VELOCITY", "meters per second", SIMCONNECT_DATATYPE_FLOAT64},
+                                                     {"AMBIENT TEMPERATURE", "Celsius", SIMCONNECT_DATATYPE_FLOAT64}});
+    QCOMPARE(values.size(), 3);
+    QCOMPARE(values[0].toDouble(), 310.0);
+    QVERIFY(qFuzzyCompare(values[1].toDouble(), 12.0));
+    QCOMPARE(values[2].toDouble(), -3.0);
+
+    // A rejected METAR changes nothing; the observation is the last one taken.
+    QCOMPARE(SimConnect_WeatherSetObservation(link.handle(), 0, "nonsense"), S_OK);
+    QCOMPARE(SimConnect_WeatherRequestObservationAtNearestStation(link.handle(), 5, 0.0f, 0.0f), S_OK);
+    QCOMPARE(SimLink::as<SIMCONNECT_RECV>(link.next()).dwID, DWORD(SIMCONNECT_RECV_ID_EXCEPTION));
+    record = link.next();
+    QCOMPARE(SimLink::as<SIMCONNECT_RECV>(record).dwID, DWORD(SIMCONNECT_RECV_ID_WEATHER_OBSERVATION));
+    QCOMPARE(QByteArray(record.constData() + 16), QByteArray(metar));
+    QCOMPARE(qsizetype(record.size()), qsizetype(16 + sizeof metar));
 }
 
 QTEST_GUILESS_MAIN(tst_TestSim)

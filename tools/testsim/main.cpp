@@ -1,5 +1,5 @@
 // halvane-testsim: the simulator stand-in. One aircraft model, served to the bridge through an
-// FSUIPC window (a SimConnect endpoint is to join it over the same model), driven through
+// FSUIPC window and the SimConnect endpoint, driven through
 // commands on standard input that answer with JSON events on standard output.
 
 #include "aircraftmodel.h"
@@ -7,6 +7,9 @@
 #include "eventwriter.h"
 #include "fsuipcside.h"
 #include "modelsettings.h"
+#include "simconnectside.h"
+
+#include "desktopsession.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -32,6 +35,8 @@ Commands (standard input, one per line; each answers {"event":"ok"|"error","comm
   menu on|off              the in-menu byte at 0x3365 (the bridge then gets no aircraft)
   sim stop|start           stop or run the simulation: the aircraft and the zulu clock stand
                            still, weather records are not taken (the counter stands still)
+                           SimConnect: system state "Sim" answers 0 while stopped, and
+                           subscribers get "Sim" (0/1) and "SimStop" or "SimStart"
   fsuipc answer|silent|bad answer exchanges normally, never answer, or answer 0
   quit                     remove the windows and exit 0 (so do end of input and SIGTERM)
 
@@ -51,7 +56,19 @@ Events (standard output, one JSON object per line):
   fuel           tanks: {StationID: level percent} of every tank with a capacity
   payload        weights: pounds per station, station 1 first
   radios         com1 .. adf: the ten radio values in the units of the set keys
-  metar, metar-rejected, flight-plan   reserved for the SimConnect side
+  text           also from SimConnect_Text (seconds as given)
+  weather-mode   also from the SimConnect weather mode calls: "theme" with the theme's name,
+                 "custom"; a theme must be a file in --themes-folder (named with or without
+                 its extension, any case) or the path of an existing file, else the call answers
+                 the NAME_UNRECOGNIZED exception
+  fuel, payload  also from SetDataOnSimObject on tank levels and station weights
+  metar          text: a METAR taken (its wind, temperature, dew point and QNH set the model)
+  metar-rejected text: a METAR refused with the WEATHER_INVALID_METAR exception (no station
+                 group of four letters or digits first, a character outside printable ASCII,
+                 or nothing after the station)
+  flight-plan    path: a flight plan file that exists (".pln" may be left out); else the
+                 LOAD_FLIGHTPLAN_FAILED exception
+  station        icao, name, latitude, longitude, altitude: a weather station created
 
 Values set as whole numbers read back unchanged through the bridge's truncating conversions.
 )";
@@ -123,13 +140,21 @@ int main(int argc, char *argv[])
         QStringLiteral("WORD"), QStringLiteral("0x39990000"));
     const QCommandLineOption noFsuipc(QStringLiteral("no-fsuipc"), QStringLiteral("No FSUIPC window."));
     const QCommandLineOption noSimConnect(QStringLiteral("no-simconnect"),
-                                          QStringLiteral("No SimConnect endpoint (there is none yet)."));
+                                          QStringLiteral("No SimConnect endpoint."));
+    const QCommandLineOption appName(QStringLiteral("app-name"),
+                                     QStringLiteral("Application name of the SimConnect open message (default \"Halvane TestSim\")."),
+                                     QStringLiteral("NAME"), QStringLiteral("Halvane TestSim"));
+    const QCommandLineOption themesFolder(
+        QStringLiteral("themes-folder"),
+        QStringLiteral("Folder of the weather themes that SimConnect_WeatherSetModeTheme accepts by name "
+                       "(default: the folder \"themes\" in the desktop session folder)."),
+        QStringLiteral("DIR"));
     const QCommandLineOption appVersion(
         QStringLiteral("app-version"),
         QStringLiteral("Application version of the SimConnect open message "
                        "(major.minor.build.revision; default 4.5.14.0)."),
         QStringLiteral("VERSION"), QStringLiteral("4.5.14.0"));
-    parser.addOptions({help, fsuipcClass, simVersion, simBuild, fsuipcVersion, noFsuipc, noSimConnect, appVersion});
+    parser.addOptions({help, fsuipcClass, simVersion, simBuild, fsuipcVersion, noFsuipc, noSimConnect, appVersion, appName, themesFolder});
     if (!parser.parse(QCoreApplication::arguments()))
         return usageError(parser.errorText());
     if (parser.isSet(help)) {
@@ -160,6 +185,18 @@ int main(int argc, char *argv[])
     static const QRegularExpression kVersion(QStringLiteral("^\\d+(\\.\\d+){0,3}$"));
     if (!kVersion.match(parser.value(appVersion)).hasMatch())
         return usageError(QStringLiteral("bad --app-version"));
+    SimConnectSide::Options simConnectOptions;
+    simConnectOptions.applicationName = parser.value(appName).toStdString();
+    const QStringList versionParts = parser.value(appVersion).split(QLatin1Char('.'));
+    for (int i = 0; i < versionParts.size(); ++i) {
+        if (!parseNumber(versionParts[i], 0xFFFFFFFF, number))
+            return usageError(QStringLiteral("bad --app-version"));
+        simConnectOptions.applicationVersion[std::size_t(i)] = static_cast<std::uint32_t>(number);
+    }
+    for (int i = versionParts.size(); i < 4; ++i)
+        simConnectOptions.applicationVersion[std::size_t(i)] = 0;
+    simConnectOptions.themesFolder = parser.isSet(themesFolder) ? parser.value(themesFolder).toStdString()
+                                                                : platform::desktopSubfolder("themes");
 
     EventWriter events;
     AircraftModel model;
@@ -202,6 +239,15 @@ int main(int argc, char *argv[])
             return 1;
         }
     }
+    std::unique_ptr<SimConnectSide> simConnect;
+    if (!parser.isSet(noSimConnect)) {
+        simConnect = std::make_unique<SimConnectSide>(model, simConnectOptions,
+                                                      [&events](const QJsonObject &event) { events.write(event); });
+        if (!simConnect->start()) {
+            events.write({{"event", "error"}, {"message", QStringLiteral("the simconnect endpoint is taken")}});
+            return 1;
+        }
+    }
     channel.addCommand(QStringLiteral("fsuipc"), [&fsuipc](const QString &arguments) {
         if (!fsuipc)
             return QStringLiteral("no FSUIPC side (--no-fsuipc)");
@@ -231,6 +277,7 @@ int main(int argc, char *argv[])
     events.write({{"event", "ready"}});
     const int code = app.exec();
     fsuipc.reset(); // the window goes before the process does
+    simConnect.reset();
     signalNotifier.reset();
     if (signalDescriptor >= 0)
         ::close(signalDescriptor);

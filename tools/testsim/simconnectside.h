@@ -1,0 +1,87 @@
+#pragma once
+
+#include "simconnectwire.h"
+
+#include <QJsonObject>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+class AircraftModel;
+struct AircraftState;
+
+// SimConnect as the bridge meets it: the `simconnect` socket of the desktop session, answering
+// the calls of the client library stand-in over the shared aircraft model. One thread serves
+// every connection; events are reported from that thread.
+class SimConnectSide
+{
+public:
+    struct Options
+    {
+        std::string applicationName = "Halvane TestSim";
+        std::array<std::uint32_t, 4> applicationVersion{{4, 5, 14, 0}};
+        // Theme names are files in this folder (name with or without its extension).
+        std::string themesFolder;
+    };
+
+    using EventHandler = std::function<void(const QJsonObject &)>;
+
+    SimConnectSide(AircraftModel &model, Options options, EventHandler events);
+    // Stops serving and removes the socket.
+    ~SimConnectSide();
+    SimConnectSide(const SimConnectSide &) = delete;
+    SimConnectSide &operator=(const SimConnectSide &) = delete;
+
+    // Listens; false when another simulator listens there already or the socket cannot be made.
+    bool start();
+
+    struct Datum;
+    struct Client;
+
+private:
+    void serve();
+    void accept();
+    // False when the client is to be dropped.
+    bool readFrom(Client &client);
+    bool handle(Client &client, const char *packet, std::uint32_t size);
+    void announceSimState(bool running);
+
+    bool send(Client &client, const std::vector<char> &record);
+    void exception(Client &client, std::uint32_t code, std::uint32_t packetId, std::uint32_t index);
+
+    void open(Client &client, std::uint32_t packetId, simconnectwire::Reader &in);
+    void addToDefinition(Client &client, std::uint32_t packetId, simconnectwire::Reader &in);
+    void requestData(Client &client, std::uint32_t packetId, simconnectwire::Reader &in);
+    void setData(Client &client, std::uint32_t packetId, simconnectwire::Reader &in);
+    void systemState(Client &client, std::uint32_t packetId, simconnectwire::Reader &in);
+    void subscribe(Client &client, std::uint32_t packetId, simconnectwire::Reader &in);
+    void text(simconnectwire::Reader &in);
+    void flightPlan(Client &client, std::uint32_t packetId, simconnectwire::Reader &in);
+    void theme(Client &client, std::uint32_t packetId, simconnectwire::Reader &in);
+    void custom();
+    void observation(Client &client, std::uint32_t packetId, simconnectwire::Reader &in);
+    void nearestObservation(Client &client, simconnectwire::Reader &in);
+    void createStation(Client &client, std::uint32_t packetId, simconnectwire::Reader &in);
+
+    bool themeExists(const std::string &name) const;
+
+    AircraftModel &m_model;
+    const Options m_options;
+    const EventHandler m_events;
+    std::string m_path;
+    int m_listener = -1;
+    int m_wake[2] = {-1, -1};
+    std::thread m_thread;
+
+    // Serving thread only.
+    std::vector<std::unique_ptr<Client>> m_clients;
+    std::string m_lastMetar;
+    bool m_simRunning = true;
+};
