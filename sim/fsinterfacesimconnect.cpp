@@ -1,0 +1,287 @@
+#include "fsinterfacesimconnect.h"
+
+#include "aircraftradios.h"
+#include "debugoutput.h"
+#include "simconnectconversions.h"
+
+#include <QDebug>
+
+#include <chrono>
+#include <mutex>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kTag = QStringLiteral("(Interface SimConnect) -");
+constexpr int kPumpPasses = 10;
+constexpr auto kPumpWait = 50ms;
+constexpr auto kSettleAfterOpen = 1000ms;
+constexpr int kAnswerPumps = 5;
+constexpr int kSimStateCheckEvery = 10; // the check runs again when the counter passes this
+
+} // namespace
+
+FsInterfaceSimConnect::FsInterfaceSimConnect(QObject *parent)
+    : FsInterfaceSimConnect(std::make_unique<SimConnectLibrary>(), parent)
+{
+}
+
+FsInterfaceSimConnect::FsInterfaceSimConnect(std::unique_ptr<SimConnectCalls> calls, QObject *parent)
+    : FsInterfaceBase(parent)
+    , m_client(std::move(calls))
+{
+}
+
+FsInterfaceSimConnect::~FsInterfaceSimConnect() = default;
+
+int FsInterfaceSimConnect::PumpMessagesNow()
+{
+    std::lock_guard<std::mutex> lock(operationMutex());
+    return PumpMessages();
+}
+
+int FsInterfaceSimConnect::PumpMessages()
+{
+    int result = SimConnectClient::NoMessage;
+    for (int pass = 1; pass <= kPumpPasses; ++pass) {
+        result = m_client.DispatchNext();
+        switch (result) {
+        case SimConnectClient::Opened:
+            emit sigDebugString(kTag + QString::fromStdWString(m_client.openText), 1);
+            return result;
+        case SimConnectClient::AircraftAnswer:
+            m_lastAircraft = m_client.aircraft;
+            return result;
+        case SimConnectClient::FuelAnswer:
+            m_lastFuel = m_client.fuel;
+            return result;
+        case SimConnectClient::PayloadAnswer:
+            m_lastPayload = m_client.payload;
+            return result;
+        case SimConnectClient::RadioAnswer:
+        case SimConnectClient::SimNotRunning:
+            return result;
+        case SimConnectClient::Exception:
+            emit sigDebugString(kTag + QString::fromStdWString(m_client.lastException), 3);
+            break;
+        default:
+            break;
+        }
+        // Waiting after the last pass could not change the result.
+        if (pass < kPumpPasses)
+            m_client.WaitForDispatch(kPumpWait);
+    }
+    return result;
+}
+
+void FsInterfaceSimConnect::logRequest(const char *what)
+{
+    qDebug().noquote() << QStringLiteral("Request %1, SentId: %2")
+                              .arg(QLatin1String(what))
+                              .arg(m_client.LastSentPacketId());
+}
+
+int FsInterfaceSimConnect::Connect()
+{
+    std::lock_guard<std::mutex> operation(operationMutex());
+    m_client.Close();
+    if (m_client.Open() == E_FAIL) {
+        emit sigDebugString(kTag + QStringLiteral(" Connect HRESULT FAILED"), 3);
+        return ConnectFailed;
+    }
+    m_client.Pause(kSettleAfterOpen);
+    if (m_client.Init() == E_FAIL) {
+        emit sigDebugString(kTag + QStringLiteral(" Init HRESULT FAILED"), 3);
+        m_client.Close();
+        return ConnectFailed;
+    }
+    PumpMessages();
+    connected = 1;
+    return Done;
+}
+
+int FsInterfaceSimConnect::Disconnect()
+{
+    std::lock_guard<std::mutex> operation(operationMutex());
+    return m_client.Close() == 1 ? LinkError : Done;
+}
+
+int FsInterfaceSimConnect::GetFsType(int &fsType, QString &fsName)
+{
+    std::lock_guard<std::mutex> operation(operationMutex());
+    fsName = QString::fromStdWString(m_client.appName);
+    if (const auto type = simconnectdata::fsTypeOf(m_client.appVersionText))
+        fsType = *type;
+    return Done;
+}
+
+int FsInterfaceSimConnect::GetInterfaceType(int &interfaceType, QString &interfaceName)
+{
+    std::lock_guard<std::mutex> operation(operationMutex());
+    interfaceType = 2;
+    interfaceName = QStringLiteral("SimConnect");
+    return Done;
+}
+
+int FsInterfaceSimConnect::ShowText(const std::string &text, int seconds)
+{
+    std::lock_guard<std::mutex> operation(operationMutex());
+    if (m_client.ShowText(text, seconds) != S_OK) {
+        emit sigDebugString(kTag + QStringLiteral(" error: %1").arg(QString::fromStdWString(m_client.lastException)), 3);
+        return LinkError;
+    }
+    return Done;
+}
+
+int FsInterfaceSimConnect::RequestAircraft(aviation::structs::AircraftData &aircraft)
+{
+    std::lock_guard<std::mutex> operation(operationMutex());
+    m_client.RequestAircraftData();
+    logRequest("Aircraft");
+    const int result = PumpMessages();
+    if (result == SimConnectClient::AircraftAnswer) {
+        aircraft = m_lastAircraft;
+        if (m_simStateCheck == 0) {
+            m_client.RequestSimState();
+            if (PumpMessages() == SimConnectClient::SimNotRunning)
+                return SimulatorNotRunning;
+        }
+        if (++m_simStateCheck > kSimStateCheckEvery)
+            m_simStateCheck = 0;
+        return Done;
+    }
+    if (result == SimConnectClient::SimNotRunning)
+        return SimulatorNotRunning;
+    emit sigDebugString(kTag + QStringLiteral(" Get Aircraft Data failed"), 3);
+    return LinkError;
+}
+
+int FsInterfaceSimConnect::RequestAircraftPayload(aviation::structs::AircraftPayload &payload)
+{
+    std::lock_guard<std::mutex> operation(operationMutex());
+    m_client.RequestPayloadData();
+    logRequest("AircraftPayload");
+    for (int pump = 0; pump < kAnswerPumps; ++pump) {
+        if (PumpMessages() == SimConnectClient::PayloadAnswer) {
+            payload = m_lastPayload;
+            break;
+        }
+    }
+    return Done;
+}
+
+int FsInterfaceSimConnect::SetAircraftPayload(const aviation::structs::AircraftPayload &payload)
+{
+    std::lock_guard<std::mutex> operation(operationMutex());
+    for (std::size_t n = 1; n <= payload.Stations.size(); ++n) {
+        if (m_client.SetPayloadWeight(int(n), payload.Stations[n - 1].Weight) == E_FAIL)
+            break;
+    }
+    return Done;
+}
+
+int FsInterfaceSimConnect::RequestAircraftFuel(aviation::structs::AircraftFuel &fuel)
+{
+    std::lock_guard<std::mutex> operation(operationMutex());
+    m_client.RequestFuelData();
+    logRequest("AircraftFuel");
+    for (int pump = 0; pump < kAnswerPumps; ++pump) {
+        if (PumpMessages() == SimConnectClient::FuelAnswer) {
+            fuel = m_lastFuel;
+            break;
+        }
+    }
+    return Done;
+}
+
+int FsInterfaceSimConnect::SetAircraftFuel(const aviation::structs::AircraftFuel &fuel)
+{
+    std::lock_guard<std::mutex> operation(operationMutex());
+    m_client.SetFuelLevels(simconnectdata::fuelLevels(fuel));
+    return Done;
+}
+
+int FsInterfaceSimConnect::SetWeatherModeCustom()
+{
+    std::lock_guard<std::mutex> operation(operationMutex());
+    m_client.WeatherSetModeTheme(nullptr);
+    return m_client.WeatherSetModeCustom() == S_OK ? Done : LinkError;
+}
+
+int FsInterfaceSimConnect::SetWeatherMetar(const QString &metar)
+{
+    std::lock_guard<std::mutex> operation(operationMutex());
+    const std::optional<std::string> bytes = simconnectdata::metarBytes(metar);
+    if (!bytes)
+        return LinkError;
+    m_client.lastException.clear();
+    const HRESULT result = m_client.WeatherSetObservation(*bytes);
+    OutputDebugStringW((L"\n" + metar.toStdWString()).c_str());
+    OutputDebugStringA(QByteArray::number(qint32(m_client.LastSentPacketId())).constData());
+    if (result == E_FAIL)
+        return LinkError;
+    // The simulator refuses a METAR with an exception after the call went out: answering "OK"
+    // for it would report a failure as success, so its answer is awaited for one pump step.
+    if (refusedBySimulator()) {
+        emit sigDebugString(kTag + QStringLiteral(" error: %1").arg(QString::fromStdWString(m_client.lastException)), 3);
+        return LinkError;
+    }
+    return Done;
+}
+
+bool FsInterfaceSimConnect::refusedBySimulator()
+{
+    m_client.WaitForDispatch(kPumpWait);
+    return m_client.DispatchNext() == SimConnectClient::Exception;
+}
+
+int FsInterfaceSimConnect::SetWeatherTheme(const std::string &themeName)
+{
+    std::lock_guard<std::mutex> operation(operationMutex());
+    m_client.lastException.clear();
+    const HRESULT result = m_client.WeatherSetModeTheme(themeName.c_str());
+    OutputDebugStringA(("set weather " + themeName).c_str());
+    // An unknown theme is refused the same way as a bad METAR.
+    return result == S_OK && !refusedBySimulator() ? Done : LinkError;
+}
+
+int FsInterfaceSimConnect::RequestWeatherObservation(QString &metar, double latitude, double longitude)
+{
+    std::lock_guard<std::mutex> operation(operationMutex());
+    m_client.observation.clear();
+    const HRESULT result = m_client.WeatherRequestObservation(float(latitude), float(longitude));
+    if (result != S_OK)
+        return LinkError;
+    if (m_client.DispatchNext() == SimConnectClient::ObservationAnswer)
+        metar = QString::fromStdWString(m_client.observation);
+    return Done;
+}
+
+int FsInterfaceSimConnect::CreateWeatherStation(const char *icao, const char *name, float latitude,
+                                                float longitude, float altitude)
+{
+    std::lock_guard<std::mutex> operation(operationMutex());
+    return m_client.WeatherCreateStation(icao, name, latitude, longitude, altitude) == S_OK
+               ? Done
+               : StationNotCreated;
+}
+
+int FsInterfaceSimConnect::RequestAircraftRadios(aviation::structs::AircraftRadios &radios)
+{
+    std::lock_guard<std::mutex> operation(operationMutex());
+    m_client.RequestRadioData();
+    logRequest("Aircraft");
+    if (PumpMessages() != SimConnectClient::RadioAnswer)
+        return NotSupported;
+    radios = m_client.radios;
+    radios[aviation::structs::AircraftRadios::Transponder] =
+        quint16(BcdToInt(radios[aviation::structs::AircraftRadios::Transponder]));
+    return Done;
+}
+
+int FsInterfaceSimConnect::LoadFlightPlan(const QString &path)
+{
+    std::lock_guard<std::mutex> operation(operationMutex());
+    return m_client.LoadFlightPlan(path.toUtf8().toStdString()) == S_OK ? Done : FlightPlanNotLoaded;
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "fsinterfacebase.h"
+
+#include "aircraftdata.h"
+#include "aircraftfuel.h"
+#include "aircraftpayload.h"
+#include "simconnectclient.h"
+
+#include <QString>
+
+#include <memory>
+#include <string>
+
+// The simulator reached through SimConnect. Thread safe: each operation holds operationMutex()
+// for its length. Messages are read only while an operation pumps for its answer.
+class FsInterfaceSimConnect : public FsInterfaceBase
+{
+    Q_OBJECT
+
+public:
+    explicit FsInterfaceSimConnect(QObject *parent = nullptr);
+    // Over other calls than the library's, for tests.
+    explicit FsInterfaceSimConnect(std::unique_ptr<SimConnectCalls> calls, QObject *parent = nullptr);
+    ~FsInterfaceSimConnect() override;
+
+    // Closes an open connection first, so a repeated status command reconnects; 0 or 1.
+    int Connect() override;
+    // Closes the connection.
+    int Disconnect() override;
+    int SetWeatherModeCustom() override;
+    int GetFsType(int &fsType, QString &fsName) override;
+    int GetInterfaceType(int &interfaceType, QString &interfaceName) override;
+    // A text of 1024 bytes or more is cut to 1023.
+    int ShowText(const std::string &text, int seconds) override;
+    // 19 when the simulator says it is not running, 8 without an answer.
+    int RequestAircraft(aviation::structs::AircraftData &aircraft) override;
+    int RequestAircraftPayload(aviation::structs::AircraftPayload &payload) override;
+    int SetAircraftPayload(const aviation::structs::AircraftPayload &payload) override;
+    int RequestAircraftFuel(aviation::structs::AircraftFuel &fuel) override;
+    int SetAircraftFuel(const aviation::structs::AircraftFuel &fuel) override;
+    // 8, sending nothing, for a METAR of 1024 characters or more; 8 when the simulator refuses it.
+    int SetWeatherMetar(const QString &metar) override;
+    // 8 when the simulator refuses the theme.
+    int SetWeatherTheme(const std::string &themeName) override;
+    int RequestWeatherObservation(QString &metar, double latitude, double longitude) override;
+    int CreateWeatherStation(const char *icao, const char *name, float latitude, float longitude,
+                             float altitude) override;
+    // 200 without a radio answer.
+    int RequestAircraftRadios(aviation::structs::AircraftRadios &radios) override;
+    int LoadFlightPlan(const QString &path) override;
+
+    // Reads what the simulator sent since the last operation (the composite's METAR path).
+    int PumpMessagesNow();
+
+private:
+    // The caller holds operationMutex().
+    int PumpMessages();
+    // Whether the simulator's next message, awaited for one pump step, is an exception.
+    bool refusedBySimulator();
+    void logRequest(const char *what);
+
+    SimConnectClient m_client;
+    aviation::structs::AircraftData m_lastAircraft;
+    aviation::structs::AircraftFuel m_lastFuel;
+    aviation::structs::AircraftPayload m_lastPayload;
+    int m_simStateCheck = 0;
+};

@@ -1,0 +1,488 @@
+#include "simconnectclient.h"
+
+#include "debugoutput.h"
+#include "simconnectconversions.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+using namespace simconnectdata;
+
+HRESULT SimConnectLibrary::open(HANDLE *handle, const char *name, HWND window, DWORD userEvent,
+                                HANDLE eventHandle, DWORD configIndex)
+{
+    return SimConnect_Open(handle, name, window, userEvent, eventHandle, configIndex);
+}
+
+HRESULT SimConnectLibrary::close(HANDLE handle) { return SimConnect_Close(handle); }
+
+HRESULT SimConnectLibrary::addToDataDefinition(HANDLE handle, DWORD definition, const char *datum,
+                                               const char *unit, SIMCONNECT_DATATYPE type,
+                                               float epsilon, DWORD datumId)
+{
+    return SimConnect_AddToDataDefinition(handle, definition, datum, unit, type, epsilon, datumId);
+}
+
+HRESULT SimConnectLibrary::clearDataDefinition(HANDLE handle, DWORD definition)
+{
+    return SimConnect_ClearDataDefinition(handle, definition);
+}
+
+HRESULT SimConnectLibrary::subscribeToSystemEvent(HANDLE handle, DWORD event, const char *name)
+{
+    return SimConnect_SubscribeToSystemEvent(handle, event, name);
+}
+
+HRESULT SimConnectLibrary::requestSystemState(HANDLE handle, DWORD request, const char *state)
+{
+    return SimConnect_RequestSystemState(handle, request, state);
+}
+
+HRESULT SimConnectLibrary::requestDataOnSimObject(HANDLE handle, DWORD request, DWORD definition,
+                                                  SIMCONNECT_OBJECT_ID object,
+                                                  SIMCONNECT_PERIOD period)
+{
+    return SimConnect_RequestDataOnSimObject(handle, request, definition, object, period, 0, 0, 0, 0);
+}
+
+HRESULT SimConnectLibrary::setDataOnSimObject(HANDLE handle, DWORD definition,
+                                              SIMCONNECT_OBJECT_ID object,
+                                              SIMCONNECT_DATA_SET_FLAG flags, DWORD arrayCount,
+                                              DWORD unitSize, void *data)
+{
+    return SimConnect_SetDataOnSimObject(handle, definition, object, flags, arrayCount, unitSize, data);
+}
+
+HRESULT SimConnectLibrary::getNextDispatch(HANDLE handle, SIMCONNECT_RECV **record, DWORD *size)
+{
+    return SimConnect_GetNextDispatch(handle, record, size);
+}
+
+HRESULT SimConnectLibrary::waitForDispatch(HANDLE handle, DWORD timeoutMs)
+{
+    return SimConnect_WaitForDispatch(handle, timeoutMs);
+}
+
+HRESULT SimConnectLibrary::getLastSentPacketId(HANDLE handle, DWORD *id)
+{
+    return SimConnect_GetLastSentPacketID(handle, id);
+}
+
+HRESULT SimConnectLibrary::text(HANDLE handle, SIMCONNECT_TEXT_TYPE type, float seconds,
+                                DWORD event, DWORD unitSize, void *data)
+{
+    return SimConnect_Text(handle, type, seconds, event, unitSize, data);
+}
+
+HRESULT SimConnectLibrary::flightPlanLoad(HANDLE handle, const char *path)
+{
+    return SimConnect_FlightPlanLoad(handle, path);
+}
+
+HRESULT SimConnectLibrary::weatherSetModeTheme(HANDLE handle, const char *theme)
+{
+    return SimConnect_WeatherSetModeTheme(handle, theme);
+}
+
+HRESULT SimConnectLibrary::weatherSetModeCustom(HANDLE handle)
+{
+    return SimConnect_WeatherSetModeCustom(handle);
+}
+
+HRESULT SimConnectLibrary::weatherSetObservation(HANDLE handle, DWORD seconds, const char *metar)
+{
+    return SimConnect_WeatherSetObservation(handle, seconds, metar);
+}
+
+HRESULT SimConnectLibrary::weatherRequestObservationAtNearestStation(HANDLE handle, DWORD request,
+                                                                     float latitude, float longitude)
+{
+    return SimConnect_WeatherRequestObservationAtNearestStation(handle, request, latitude, longitude);
+}
+
+HRESULT SimConnectLibrary::weatherCreateStation(HANDLE handle, DWORD request, const char *icao,
+                                                const char *name, float latitude, float longitude,
+                                                float altitude)
+{
+    return SimConnect_WeatherCreateStation(handle, request, icao, name, latitude, longitude, altitude);
+}
+
+void SimConnectLibrary::pause(std::chrono::milliseconds duration)
+{
+    std::this_thread::sleep_for(duration);
+}
+
+namespace {
+
+// A record read into its full type: the bytes the message has, zeros for any it lacks.
+template <typename Record>
+Record recordAs(const unsigned char *bytes, std::size_t size)
+{
+    Record record;
+    std::memset(static_cast<void *>(&record), 0, sizeof record);
+    std::memcpy(static_cast<void *>(&record), bytes, std::min(size, sizeof record));
+    return record;
+}
+
+// Records are packed, so the fixed part of each is its size less its variable tail.
+constexpr std::size_t kObjectDataHeader = sizeof(SIMCONNECT_RECV_SIMOBJECT_DATA) - sizeof(DWORD);
+constexpr std::size_t kObservationHeader = sizeof(SIMCONNECT_RECV_WEATHER_OBSERVATION) - 1;
+constexpr std::size_t kSystemStateNeeded = sizeof(SIMCONNECT_RECV) + 2 * sizeof(DWORD);
+constexpr std::size_t kOpenNeeded = sizeof(SIMCONNECT_RECV_OPEN) - 2 * sizeof(DWORD);
+
+void trace(const std::wstring &text) { OutputDebugStringW(text.c_str()); }
+
+} // namespace
+
+SimConnectClient::SimConnectClient(std::unique_ptr<SimConnectCalls> calls)
+    : m_calls(std::move(calls))
+{
+}
+
+SimConnectClient::~SimConnectClient() { Close(); }
+
+HRESULT SimConnectClient::Open()
+{
+    HANDLE handle = nullptr;
+    const HRESULT result = m_calls->open(&handle, "FSInterface", nullptr, 0, nullptr, 0);
+    m_opened = result != E_FAIL && handle != nullptr;
+    m_handle = m_opened ? handle : nullptr;
+    return result;
+}
+
+HRESULT SimConnectClient::Close()
+{
+    if (!m_opened)
+        return S_OK;
+    const HRESULT result = m_calls->close(m_handle);
+    m_opened = false;
+    m_handle = nullptr;
+    return result;
+}
+
+DWORD SimConnectClient::LastSentPacketId()
+{
+    DWORD id = 0;
+    if (m_handle)
+        m_calls->getLastSentPacketId(m_handle, &id);
+    return id;
+}
+
+void SimConnectClient::addDatum(DWORD definition, const char *datum, const char *unit,
+                                SIMCONNECT_DATATYPE type)
+{
+    m_calls->addToDataDefinition(m_handle, definition, datum, unit, type, 0, SIMCONNECT_UNUSED);
+}
+
+HRESULT SimConnectClient::Init()
+{
+    if (!m_handle)
+        return E_FAIL;
+    const auto add = [this](DWORD definition, const char *datum, const char *unit,
+                            SIMCONNECT_DATATYPE type) { addDatum(definition, datum, unit, type); };
+
+    add(AircraftDefinition, "PLANE ALTITUDE", "feet", SIMCONNECT_DATATYPE_FLOAT64);
+    add(AircraftDefinition, "Plane Latitude", "degrees", SIMCONNECT_DATATYPE_FLOAT64);
+    add(AircraftDefinition, "Plane Longitude", "degrees", SIMCONNECT_DATATYPE_FLOAT64);
+    add(AircraftDefinition, "PLANE ALT ABOVE GROUND", "feet", SIMCONNECT_DATATYPE_FLOAT64);
+    add(AircraftDefinition, "AIRSPEED TRUE", "knots", SIMCONNECT_DATATYPE_FLOAT64);
+    add(AircraftDefinition, "GROUND VELOCITY", "knots", SIMCONNECT_DATATYPE_FLOAT64);
+    add(AircraftDefinition, "VERTICAL SPEED", "Feet per second", SIMCONNECT_DATATYPE_FLOAT64);
+    add(AircraftDefinition, "AMBIENT WIND DIRECTION", "degrees", SIMCONNECT_DATATYPE_FLOAT64);
+    add(AircraftDefinition, "AMBIENT WIND VELOCITY", "knots", SIMCONNECT_DATATYPE_FLOAT64);
+    add(AircraftDefinition, "AMBIENT TEMPERATURE", "Celsius", SIMCONNECT_DATATYPE_FLOAT64);
+    add(AircraftDefinition, "MAGVAR", "degrees", SIMCONNECT_DATATYPE_FLOAT64);
+    add(AircraftDefinition, "AMBIENT VISIBILITY", "meters", SIMCONNECT_DATATYPE_FLOAT64);
+    add(AircraftDefinition, "PLANE HEADING DEGREES MAGNETIC", "Radians", SIMCONNECT_DATATYPE_FLOAT64);
+    add(AircraftDefinition, "SIM ON GROUND", "bool", SIMCONNECT_DATATYPE_INT32);
+    add(AircraftDefinition, "AMBIENT IN CLOUD", "bool", SIMCONNECT_DATATYPE_INT32);
+    add(AircraftDefinition, "BRAKE PARKING POSITION", "position", SIMCONNECT_DATATYPE_FLOAT64);
+    add(AircraftDefinition, "GENERAL ENG COMBUSTION:1", "bool", SIMCONNECT_DATATYPE_FLOAT64);
+    add(AircraftDefinition, "LIGHT LANDING", "bool", SIMCONNECT_DATATYPE_FLOAT64);
+    for (int exit = 0; exit < 6; ++exit)
+        add(AircraftDefinition, QByteArray("EXIT OPEN:").append(QByteArray::number(exit)).constData(),
+            "Percent Over 100", SIMCONNECT_DATATYPE_FLOAT64);
+    add(AircraftDefinition, "TITLE", nullptr, SIMCONNECT_DATATYPE_STRING256);
+    add(AircraftDefinition, "ATC TYPE", nullptr, SIMCONNECT_DATATYPE_STRING32);
+    add(AircraftDefinition, "ATC ID", nullptr, SIMCONNECT_DATATYPE_STRING32);
+    add(AircraftDefinition, "ATC MODEL", nullptr, SIMCONNECT_DATATYPE_STRING32);
+    add(AircraftDefinition, "ATC AIRLINE", nullptr, SIMCONNECT_DATATYPE_STRING64);
+    add(AircraftDefinition, "ATC FLIGHT NUMBER", nullptr, SIMCONNECT_DATATYPE_STRING32);
+    add(AircraftDefinition, "ESTIMATED FUEL FLOW", "Pounds per hour", SIMCONNECT_DATATYPE_INT32);
+    add(AircraftDefinition, "EMPTY WEIGHT", "Pounds", SIMCONNECT_DATATYPE_FLOAT32);
+    add(AircraftDefinition, "MAX GROSS WEIGHT", "Pounds", SIMCONNECT_DATATYPE_FLOAT32);
+    add(AircraftDefinition, "TOTAL WEIGHT", "Pounds", SIMCONNECT_DATATYPE_FLOAT32);
+    add(AircraftDefinition, "ZULU TIME", "Seconds", SIMCONNECT_DATATYPE_INT64);
+    add(AircraftDefinition, "ZULU DAY OF MONTH", "Number", SIMCONNECT_DATATYPE_INT32);
+    add(AircraftDefinition, "ZULU MONTH OF YEAR", "Number", SIMCONNECT_DATATYPE_INT32);
+    add(AircraftDefinition, "ZULU YEAR", "Number", SIMCONNECT_DATATYPE_INT32);
+
+    for (const char *radio : {"COM ACTIVE FREQUENCY:1", "COM STANDBY FREQUENCY:1",
+                              "COM ACTIVE FREQUENCY:2", "COM STANDBY FREQUENCY:2",
+                              "NAV ACTIVE FREQUENCY:1", "NAV STANDBY FREQUENCY:1",
+                              "NAV ACTIVE FREQUENCY:2", "NAV STANDBY FREQUENCY:2"})
+        add(RadioDefinition, radio, "MHz", SIMCONNECT_DATATYPE_FLOAT32);
+    add(RadioDefinition, "ADF ACTIVE FREQUENCY:1", "Hz", SIMCONNECT_DATATYPE_FLOAT32);
+    add(RadioDefinition, "TRANSPONDER CODE:1", "BCO16", SIMCONNECT_DATATYPE_INT32);
+
+    for (const char *tank : kFuelTankNames) {
+        const QByteArray variable = QByteArray("FUEL TANK ") + tank;
+        add(FuelDefinition, (variable + " LEVEL").constData(), "Percent Over 100", SIMCONNECT_DATATYPE_FLOAT64);
+        add(FuelDefinition, (variable + " CAPACITY").constData(), "Gallons", SIMCONNECT_DATATYPE_FLOAT64);
+    }
+    add(FuelDefinition, "FUEL WEIGHT PER GALLON", "Pounds", SIMCONNECT_DATATYPE_FLOAT64);
+    for (const char *tank : kFuelTankNames)
+        add(FuelWriteDefinition, (QByteArray("FUEL TANK ") + tank + " LEVEL").constData(),
+            "Percent Over 100", SIMCONNECT_DATATYPE_FLOAT64);
+
+    add(PayloadDefinition, "PAYLOAD STATION COUNT", "Number", SIMCONNECT_DATATYPE_INT32);
+    for (int station = 1; station <= kPayloadStationCount; ++station) {
+        const QByteArray n = QByteArray::number(station);
+        add(PayloadDefinition, ("PAYLOAD STATION NAME:" + n).constData(), nullptr, SIMCONNECT_DATATYPE_STRING256);
+        add(PayloadDefinition, ("PAYLOAD STATION WEIGHT:" + n).constData(), "Pounds", SIMCONNECT_DATATYPE_INT32);
+    }
+
+    m_calls->subscribeToSystemEvent(m_handle, SimEvent, "Sim");
+    m_calls->subscribeToSystemEvent(m_handle, PauseEvent, "Pause");
+    m_calls->subscribeToSystemEvent(m_handle, SimStartEvent, "SimStart");
+    return m_calls->subscribeToSystemEvent(m_handle, SimStopEvent, "SimStop");
+}
+
+void SimConnectClient::RequestSimState()
+{
+    if (m_handle)
+        m_calls->requestSystemState(m_handle, SimStateRequest, "Sim");
+}
+
+void SimConnectClient::RequestAircraftData()
+{
+    if (m_handle)
+        m_calls->requestDataOnSimObject(m_handle, AircraftRequest, AircraftDefinition,
+                                        SIMCONNECT_OBJECT_ID_USER, SIMCONNECT_PERIOD_ONCE);
+}
+
+void SimConnectClient::RequestFuelData()
+{
+    if (m_handle)
+        m_calls->requestDataOnSimObject(m_handle, FuelRequest, FuelDefinition,
+                                        SIMCONNECT_OBJECT_ID_USER, SIMCONNECT_PERIOD_ONCE);
+}
+
+void SimConnectClient::RequestPayloadData()
+{
+    if (m_handle)
+        m_calls->requestDataOnSimObject(m_handle, PayloadRequest, PayloadDefinition,
+                                        SIMCONNECT_OBJECT_ID_USER, SIMCONNECT_PERIOD_ONCE);
+}
+
+void SimConnectClient::RequestRadioData()
+{
+    if (m_handle)
+        m_calls->requestDataOnSimObject(m_handle, RadioRequest, RadioDefinition,
+                                        SIMCONNECT_OBJECT_ID_USER, SIMCONNECT_PERIOD_ONCE);
+}
+
+HRESULT SimConnectClient::ShowText(const std::string &text, int seconds)
+{
+    if (!m_handle)
+        return E_FAIL;
+    std::array<char, kTextBufferSize> buffer = textBuffer(text);
+    return m_calls->text(m_handle, SIMCONNECT_TEXT_TYPE_PRINT_WHITE, static_cast<float>(seconds),
+                         TextEvent, DWORD(buffer.size()), buffer.data());
+}
+
+HRESULT SimConnectClient::LoadFlightPlan(const std::string &utf8Path)
+{
+    return m_handle ? m_calls->flightPlanLoad(m_handle, utf8Path.c_str()) : E_FAIL;
+}
+
+void SimConnectClient::WaitForDispatch(std::chrono::milliseconds timeout)
+{
+    if (m_handle)
+        m_calls->waitForDispatch(m_handle, DWORD(timeout.count()));
+}
+
+int SimConnectClient::DispatchNext()
+{
+    if (!m_handle)
+        return NoMessage;
+    SIMCONNECT_RECV *received = nullptr;
+    DWORD receivedSize = 0;
+    if (m_calls->getNextDispatch(m_handle, &received, &receivedSize) != S_OK || !received
+        || receivedSize < sizeof(SIMCONNECT_RECV))
+        return NoMessage;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(received);
+    const auto header = recordAs<SIMCONNECT_RECV>(bytes, receivedSize);
+    // Neither the library's count nor the record's own size may lead outside the other.
+    const std::size_t size = std::min<std::size_t>(receivedSize, header.dwSize);
+
+    switch (header.dwID) {
+    case SIMCONNECT_RECV_ID_EXCEPTION: {
+        if (size < sizeof(SIMCONNECT_RECV_EXCEPTION))
+            return NoMessage;
+        const auto exception = recordAs<SIMCONNECT_RECV_EXCEPTION>(bytes, size);
+        lastException = exceptionText(exception.dwException, exception.dwSendID, exception.dwIndex,
+                                      receivedSize);
+        trace(lastException + L"\n");
+        return Exception;
+    }
+    case SIMCONNECT_RECV_ID_OPEN: {
+        if (size < kOpenNeeded)
+            return NoMessage;
+        const auto open = recordAs<SIMCONNECT_RECV_OPEN>(bytes, size);
+        OpenTexts texts = openTexts(open.szApplicationName, sizeof open.szApplicationName,
+                                    {open.dwApplicationVersionMajor, open.dwApplicationVersionMinor,
+                                     open.dwApplicationBuildMajor, open.dwApplicationBuildMinor},
+                                    {open.dwSimConnectVersionMajor, open.dwSimConnectVersionMinor,
+                                     open.dwSimConnectBuildMajor, open.dwSimConnectBuildMinor});
+        appName = std::move(texts.appName);
+        openText = std::move(texts.openText);
+        appVersionText = std::move(texts.appVersionText);
+        simConnectVersionText = std::move(texts.simConnectVersionText);
+        trace(openText);
+        return Opened;
+    }
+    case SIMCONNECT_RECV_ID_EVENT: {
+        if (size >= sizeof(SIMCONNECT_RECV_EVENT)) {
+            switch (recordAs<SIMCONNECT_RECV_EVENT>(bytes, size).uEventID) {
+            case SimStartEvent: OutputDebugStringA("Sim Start"); break;
+            case SimStopEvent: OutputDebugStringA("Sim Stop"); break;
+            case PauseEvent: OutputDebugStringA("Sim Pause"); break;
+            default: break;
+            }
+        }
+        return NoMessage;
+    }
+    case SIMCONNECT_RECV_ID_SIMOBJECT_DATA:
+        return readObjectData(bytes, size);
+    case SIMCONNECT_RECV_ID_WEATHER_OBSERVATION: {
+        if (size < kObservationHeader)
+            return NoMessage;
+        if (recordAs<SIMCONNECT_RECV_WEATHER_OBSERVATION>(bytes, size).dwRequestID != ObservationRequest)
+            return NoMessage;
+        const char *metar = reinterpret_cast<const char *>(bytes + kObservationHeader);
+        const std::size_t metarSize = strnlen(metar, size - kObservationHeader);
+        std::printf("\n\nWEATHER OBSERVATION: %.*s", int(metarSize), metar);
+        std::fflush(stdout);
+        observation = fromMultibyte(metar, metarSize);
+        trace(L"\nWEATHER OBSERVATION: " + observation);
+        return ObservationAnswer;
+    }
+    case SIMCONNECT_RECV_ID_SYSTEM_STATE: {
+        if (size < kSystemStateNeeded)
+            return NoMessage;
+        const auto state = recordAs<SIMCONNECT_RECV_SYSTEM_STATE>(bytes, size);
+        return state.dwRequestID == SimStateRequest && state.dwInteger != 1 ? SimNotRunning : NoMessage;
+    }
+    default:
+        return NoMessage;
+    }
+}
+
+int SimConnectClient::readObjectData(const unsigned char *record, std::size_t size)
+{
+    if (size < kObjectDataHeader)
+        return NoMessage;
+    const auto header = recordAs<SIMCONNECT_RECV_SIMOBJECT_DATA>(record, size);
+    const unsigned char *data = record + kObjectDataHeader;
+    const std::size_t dataSize = size - kObjectDataHeader;
+
+    switch (header.dwRequestID) {
+    case AircraftRequest: {
+        const auto block = blockFrom<AircraftBlock>(data, dataSize);
+        if (!block)
+            return NoMessage;
+        toAircraft(*block, std::time(nullptr), lastAirborneVs, aircraft);
+        trace(QString::asprintf("\nLat=%f  Lon=%f  IndAlt=%f Height=%f TAS=%f GS=%f WDir=%f WSp=%f "
+                                "Vis=%f, SimOnGround=%i",
+                                aircraft.Position.latitude(), aircraft.Position.longitude(),
+                                double(aircraft.Alt), double(aircraft.Height), double(aircraft.TAS),
+                                double(aircraft.GS), double(aircraft.WindAcDir),
+                                double(aircraft.WindAcSpeed), double(aircraft.Vis),
+                                int(aircraft.IsOnGround))
+                  .toStdWString());
+        return AircraftAnswer;
+    }
+    case FuelRequest: {
+        const auto block = blockFrom<FuelBlock>(data, dataSize);
+        if (!block)
+            return NoMessage;
+        fuel = toFuel(*block);
+        return FuelAnswer;
+    }
+    case PayloadRequest:
+        if (dataSize < sizeof(std::int32_t))
+            return NoMessage;
+        payload = toPayload(data, dataSize);
+        return PayloadAnswer;
+    case RadioRequest: {
+        const auto block = blockFrom<RadioBlock>(data, dataSize);
+        if (!block)
+            return NoMessage;
+        toRadios(*block, radios);
+        trace(QString::asprintf("\nCom1Activ=%i  Com1Standby=%i  Com2Activ=%i  Com2Standby=%i",
+                                int(radios[0]), int(radios[1]), int(radios[2]), int(radios[3]))
+                  .toStdWString());
+        return RadioAnswer;
+    }
+    default:
+        return NoMessage;
+    }
+}
+
+HRESULT SimConnectClient::SetFuelLevels(std::array<double, 11> levels)
+{
+    if (!m_handle)
+        return E_FAIL;
+    return m_calls->setDataOnSimObject(m_handle, FuelWriteDefinition, SIMCONNECT_OBJECT_ID_USER,
+                                       SIMCONNECT_DATA_SET_FLAG_DEFAULT, 0,
+                                       DWORD(sizeof(double) * levels.size()), levels.data());
+}
+
+HRESULT SimConnectClient::SetPayloadWeight(int station, double pounds)
+{
+    if (!m_handle)
+        return E_FAIL;
+    const QByteArray variable = "PAYLOAD STATION WEIGHT:" + QByteArray::number(station);
+    addDatum(PayloadWeightDefinition, variable.constData(), "Pounds", SIMCONNECT_DATATYPE_FLOAT64);
+    if (m_calls->setDataOnSimObject(m_handle, PayloadWeightDefinition, SIMCONNECT_OBJECT_ID_USER,
+                                    SIMCONNECT_DATA_SET_FLAG_DEFAULT, 0, sizeof pounds, &pounds)
+        == E_FAIL)
+        return E_FAIL;
+    return m_calls->clearDataDefinition(m_handle, PayloadWeightDefinition) == E_FAIL ? E_FAIL : S_OK;
+}
+
+HRESULT SimConnectClient::WeatherSetModeTheme(const char *themeName)
+{
+    return m_handle ? m_calls->weatherSetModeTheme(m_handle, themeName) : E_FAIL;
+}
+
+HRESULT SimConnectClient::WeatherSetModeCustom()
+{
+    return m_handle ? m_calls->weatherSetModeCustom(m_handle) : E_FAIL;
+}
+
+HRESULT SimConnectClient::WeatherSetObservation(const std::string &metarBytes)
+{
+    return m_handle ? m_calls->weatherSetObservation(m_handle, 0, metarBytes.c_str()) : E_FAIL;
+}
+
+HRESULT SimConnectClient::WeatherRequestObservation(float latitude, float longitude)
+{
+    return m_handle ? m_calls->weatherRequestObservationAtNearestStation(m_handle, ObservationRequest,
+                                                                         latitude, longitude)
+                    : E_FAIL;
+}
+
+HRESULT SimConnectClient::WeatherCreateStation(const char *icao, const char *name, float latitude,
+                                               float longitude, float altitude)
+{
+    return m_handle ? m_calls->weatherCreateStation(m_handle, StationRequest, icao, name, latitude,
+                                                    longitude, altitude)
+                    : E_FAIL;
+}

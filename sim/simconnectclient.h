@@ -1,0 +1,190 @@
+#pragma once
+
+#include "aircraftdata.h"
+#include "aircraftfuel.h"
+#include "aircraftpayload.h"
+#include "aircraftradios.h"
+#include "simconnect.h"
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <string>
+
+// The SimConnect calls the client makes, one to one, so that a test can stand in for the library.
+class SimConnectCalls
+{
+public:
+    virtual ~SimConnectCalls() = default;
+
+    virtual HRESULT open(HANDLE *handle, const char *name, HWND window, DWORD userEvent,
+                         HANDLE eventHandle, DWORD configIndex) = 0;
+    virtual HRESULT close(HANDLE handle) = 0;
+    virtual HRESULT addToDataDefinition(HANDLE handle, DWORD definition, const char *datum,
+                                        const char *unit, SIMCONNECT_DATATYPE type, float epsilon,
+                                        DWORD datumId) = 0;
+    virtual HRESULT clearDataDefinition(HANDLE handle, DWORD definition) = 0;
+    virtual HRESULT subscribeToSystemEvent(HANDLE handle, DWORD event, const char *name) = 0;
+    virtual HRESULT requestSystemState(HANDLE handle, DWORD request, const char *state) = 0;
+    virtual HRESULT requestDataOnSimObject(HANDLE handle, DWORD request, DWORD definition,
+                                           SIMCONNECT_OBJECT_ID object, SIMCONNECT_PERIOD period) = 0;
+    virtual HRESULT setDataOnSimObject(HANDLE handle, DWORD definition, SIMCONNECT_OBJECT_ID object,
+                                       SIMCONNECT_DATA_SET_FLAG flags, DWORD arrayCount,
+                                       DWORD unitSize, void *data) = 0;
+    virtual HRESULT getNextDispatch(HANDLE handle, SIMCONNECT_RECV **record, DWORD *size) = 0;
+    virtual HRESULT waitForDispatch(HANDLE handle, DWORD timeoutMs) = 0;
+    virtual HRESULT getLastSentPacketId(HANDLE handle, DWORD *id) = 0;
+    virtual HRESULT text(HANDLE handle, SIMCONNECT_TEXT_TYPE type, float seconds, DWORD event,
+                         DWORD unitSize, void *data) = 0;
+    virtual HRESULT flightPlanLoad(HANDLE handle, const char *path) = 0;
+    virtual HRESULT weatherSetModeTheme(HANDLE handle, const char *theme) = 0;
+    virtual HRESULT weatherSetModeCustom(HANDLE handle) = 0;
+    virtual HRESULT weatherSetObservation(HANDLE handle, DWORD seconds, const char *metar) = 0;
+    virtual HRESULT weatherRequestObservationAtNearestStation(HANDLE handle, DWORD request,
+                                                              float latitude, float longitude) = 0;
+    virtual HRESULT weatherCreateStation(HANDLE handle, DWORD request, const char *icao,
+                                         const char *name, float latitude, float longitude,
+                                         float altitude) = 0;
+    // Connect's settle time after the open; not a SimConnect call, but a test has nothing to wait for.
+    virtual void pause(std::chrono::milliseconds duration) = 0;
+};
+
+// The calls as the SimConnect library makes them.
+class SimConnectLibrary : public SimConnectCalls
+{
+public:
+    HRESULT open(HANDLE *handle, const char *name, HWND window, DWORD userEvent, HANDLE eventHandle,
+                 DWORD configIndex) override;
+    HRESULT close(HANDLE handle) override;
+    HRESULT addToDataDefinition(HANDLE handle, DWORD definition, const char *datum, const char *unit,
+                                SIMCONNECT_DATATYPE type, float epsilon, DWORD datumId) override;
+    HRESULT clearDataDefinition(HANDLE handle, DWORD definition) override;
+    HRESULT subscribeToSystemEvent(HANDLE handle, DWORD event, const char *name) override;
+    HRESULT requestSystemState(HANDLE handle, DWORD request, const char *state) override;
+    HRESULT requestDataOnSimObject(HANDLE handle, DWORD request, DWORD definition,
+                                   SIMCONNECT_OBJECT_ID object, SIMCONNECT_PERIOD period) override;
+    HRESULT setDataOnSimObject(HANDLE handle, DWORD definition, SIMCONNECT_OBJECT_ID object,
+                               SIMCONNECT_DATA_SET_FLAG flags, DWORD arrayCount, DWORD unitSize,
+                               void *data) override;
+    HRESULT getNextDispatch(HANDLE handle, SIMCONNECT_RECV **record, DWORD *size) override;
+    HRESULT waitForDispatch(HANDLE handle, DWORD timeoutMs) override;
+    HRESULT getLastSentPacketId(HANDLE handle, DWORD *id) override;
+    HRESULT text(HANDLE handle, SIMCONNECT_TEXT_TYPE type, float seconds, DWORD event,
+                 DWORD unitSize, void *data) override;
+    HRESULT flightPlanLoad(HANDLE handle, const char *path) override;
+    HRESULT weatherSetModeTheme(HANDLE handle, const char *theme) override;
+    HRESULT weatherSetModeCustom(HANDLE handle) override;
+    HRESULT weatherSetObservation(HANDLE handle, DWORD seconds, const char *metar) override;
+    HRESULT weatherRequestObservationAtNearestStation(HANDLE handle, DWORD request, float latitude,
+                                                      float longitude) override;
+    HRESULT weatherCreateStation(HANDLE handle, DWORD request, const char *icao, const char *name,
+                                 float latitude, float longitude, float altitude) override;
+    void pause(std::chrono::milliseconds duration) override;
+};
+
+// One SimConnect connection and the samples its messages leave behind. Not thread safe: its
+// owner serialises every use. Before the first successful Open, and after Close, every call
+// answers E_FAIL (DispatchNext: NoMessage) without reaching the library.
+class SimConnectClient
+{
+public:
+    // What DispatchNext found; the pump and the operations test these numbers.
+    enum Message : int {
+        NoMessage = 0, // nothing waiting, or nothing to act on
+        Exception = 1,
+        Opened = 2,
+        AircraftAnswer = 3,
+        FuelAnswer = 4,
+        PayloadAnswer = 5,
+        RadioAnswer = 6,
+        ObservationAnswer = 7,
+        SimNotRunning = 8,
+    };
+
+    enum Request : DWORD {
+        AircraftRequest = 0,
+        FuelRequest = 1,
+        PayloadRequest = 2,
+        ObservationRequest = 5,
+        StationRequest = 7,
+        RadioRequest = 9,
+        SimStateRequest = 10,
+    };
+
+    enum Definition : DWORD {
+        AircraftDefinition = 0,
+        FuelDefinition = 1,
+        FuelWriteDefinition = 2,
+        PayloadDefinition = 3,
+        PayloadWeightDefinition = 5,
+        RadioDefinition = 7,
+    };
+
+    enum ClientEvent : DWORD {
+        SimEvent = 0,
+        SimStopEvent = 1,
+        SimStartEvent = 2,
+        TextEvent = 3,
+        PauseEvent = 5,
+    };
+
+    explicit SimConnectClient(std::unique_ptr<SimConnectCalls> calls);
+    ~SimConnectClient();
+
+    SimConnectClient(const SimConnectClient &) = delete;
+    SimConnectClient &operator=(const SimConnectClient &) = delete;
+
+    bool isOpen() const { return m_opened; }
+
+    HRESULT Open();
+    // 0 when nothing is open.
+    HRESULT Close();
+    DWORD LastSentPacketId();
+    // Every data definition, then the four event subscriptions; the last subscription's result.
+    HRESULT Init();
+    void RequestSimState();
+    void RequestAircraftData();
+    void RequestFuelData();
+    void RequestPayloadData();
+    void RequestRadioData();
+    // The text is cut to 1023 bytes.
+    HRESULT ShowText(const std::string &text, int seconds);
+    HRESULT LoadFlightPlan(const std::string &utf8Path);
+    // Connect's settle time after the open.
+    void Pause(std::chrono::milliseconds duration) { m_calls->pause(duration); }
+    // Fetches one message, without waiting, and stores what it carries.
+    int DispatchNext();
+    // Up to timeout for a message to be waiting; returns at once when none can come.
+    void WaitForDispatch(std::chrono::milliseconds timeout);
+
+    HRESULT SetFuelLevels(std::array<double, 11> levels);
+    // Definition 5 for station n, its weight set, the definition cleared; stops at an E_FAIL.
+    HRESULT SetPayloadWeight(int station, double pounds);
+
+    HRESULT WeatherSetModeTheme(const char *themeName);
+    HRESULT WeatherSetModeCustom();
+    HRESULT WeatherSetObservation(const std::string &metarBytes);
+    HRESULT WeatherRequestObservation(float latitude, float longitude);
+    HRESULT WeatherCreateStation(const char *icao, const char *name, float latitude,
+                                 float longitude, float altitude);
+
+    std::wstring lastException;
+    std::wstring openText;
+    std::wstring appVersionText;
+    std::wstring appName;
+    std::wstring simConnectVersionText;
+    aviation::structs::AircraftData aircraft;
+    aviation::structs::AircraftFuel fuel;
+    aviation::structs::AircraftPayload payload;
+    aviation::structs::AircraftRadios radios;
+    std::wstring observation;
+    double lastAirborneVs = 0; // feet per minute
+
+private:
+    int readObjectData(const unsigned char *record, std::size_t size);
+    void addDatum(DWORD definition, const char *datum, const char *unit, SIMCONNECT_DATATYPE type);
+
+    std::unique_ptr<SimConnectCalls> m_calls;
+    HANDLE m_handle = nullptr;
+    bool m_opened = false;
+};
