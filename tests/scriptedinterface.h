@@ -42,6 +42,20 @@ public:
         m_results[operation] = result;
     }
     void setDelayMs(int ms) { m_delayMs = ms; }
+    // What GetInterfaceType answers; 2 and "Scripted" unless set.
+    void setInterfaceType(int type, const QString &name)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_interfaceType = type;
+        m_interfaceName = name;
+    }
+    // What GetFsType answers; 3 and "Test Sim" unless set.
+    void setFsType(int type, const QString &name)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_fsType = type;
+        m_fsName = name;
+    }
 
     QStringList calls() const
     {
@@ -78,14 +92,20 @@ public:
     int Disconnect() override { return record(QStringLiteral("Disconnect")); }
     int GetFsType(int &fsType, QString &fsName) override
     {
-        fsType = 3;
-        fsName = QStringLiteral("Test Sim");
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            fsType = m_fsType;
+            fsName = m_fsName;
+        }
         return record(QStringLiteral("GetFsType"));
     }
     int GetInterfaceType(int &type, QString &name) override
     {
-        type = 2;
-        name = QStringLiteral("Scripted");
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            type = m_interfaceType;
+            name = m_interfaceName;
+        }
         return record(QStringLiteral("GetInterfaceType"));
     }
     int ShowText(const std::string &text, int seconds) override
@@ -173,11 +193,27 @@ public:
     int SetWind(const Wind &w) override { return record(QStringLiteral("SetWind"), QStringLiteral("%1/%2").arg(w.Direction).arg(w.Speed)); }
     int WriteData14(const QByteArray &data) override { return record(QStringLiteral("WriteData14"), QString::fromLatin1(data.toHex())); }
     int WriteData15(const QByteArray &data) override { return record(QStringLiteral("WriteData15"), QString::fromLatin1(data.toHex())); }
+    int RequestWeatherObservation(QString &metar, double latitude, double longitude) override
+    {
+        const int result = record(QStringLiteral("RequestWeatherObservation"),
+                                  QStringLiteral("%1,%2").arg(latitude).arg(longitude));
+        if (result == Done)
+            metar = observation;
+        return result;
+    }
+    int CreateWeatherStation(const char *icao, const char *name, float latitude, float longitude,
+                             float altitude) override
+    {
+        return record(QStringLiteral("CreateWeatherStation"),
+                      QStringLiteral("%1,%2,%3,%4,%5").arg(icao, name).arg(latitude).arg(longitude).arg(altitude));
+    }
+    int LoadFlightPlan(const QString &path) override { return record(QStringLiteral("LoadFlightPlan"), path); }
 
     aviation::structs::AircraftData aircraft;
     aviation::structs::AircraftFuel fuel;
     aviation::structs::AircraftPayload payload;
     aviation::structs::AircraftRadios radios;
+    QString observation = QStringLiteral("EDDF 121250Z 27015KT");
 
 private:
     int record(const QString &operation, const QString &argument = QString())
@@ -199,5 +235,9 @@ private:
     QStringList m_calls;
     QStringList m_shownTexts;
     int m_mainThreadCalls = 0;
+    int m_interfaceType = 2;
+    QString m_interfaceName = QStringLiteral("Scripted");
+    int m_fsType = 3;
+    QString m_fsName = QStringLiteral("Test Sim");
     std::atomic<int> m_delayMs{0};
 };

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "fsinterfacebase.h"
+
+#include <functional>
+
+// Both links at once: FSUIPC for the aircraft records, fuel, payload, radios and FSUIPC
+// weather; SimConnect for METARs, themes, texts, stations and flight plans. Owns both members
+// and knows them only as FsInterfaceBase, so this library needs neither link's code.
+// Thread safe: each operation holds operationMutex() around the member's own locked call.
+class FsInterfaceFSUIPC_SimConnect : public FsInterfaceBase
+{
+    Q_OBJECT
+
+public:
+    // Runs the SimConnect member's message pump, taking that member's lock itself.
+    using Pump = std::function<void()>;
+
+    // Takes ownership of both members; the SimConnect member's pump is not run after a METAR.
+    FsInterfaceFSUIPC_SimConnect(FsInterfaceBase *fsuipc, FsInterfaceBase *simConnect,
+                                 QObject *parent = nullptr);
+    // As above, with the pump run after each SetWeatherMetar.
+    FsInterfaceFSUIPC_SimConnect(FsInterfaceBase *fsuipc, FsInterfaceBase *simConnect,
+                                 Pump pumpSimConnect, QObject *parent = nullptr);
+    ~FsInterfaceFSUIPC_SimConnect() override;
+
+    // Connects both members; 0 only when both connected, else FSUIPC's failure or 1.
+    int Connect() override;
+    // Reaches the FSUIPC member only.
+    int Disconnect() override;
+    int SetWeatherModeCustom() override;
+    // The FSUIPC member's simulator.
+    int GetFsType(int &fsType, QString &fsName) override;
+    // 3 and both members' names joined by " + "; the SimConnect member's result.
+    int GetInterfaceType(int &interfaceType, QString &interfaceName) override;
+    int ShowText(const std::string &text, int seconds) override;
+    int RequestAircraft(aviation::structs::AircraftData &aircraft) override;
+    int RequestAircraftPayload(aviation::structs::AircraftPayload &payload) override;
+    int SetAircraftPayload(const aviation::structs::AircraftPayload &payload) override;
+    int RequestAircraftFuel(aviation::structs::AircraftFuel &fuel) override;
+    int SetAircraftFuel(const aviation::structs::AircraftFuel &fuel) override;
+    // SimConnect's result; the pump that follows only drains and logs what the METAR caused.
+    int SetWeatherMetar(const QString &metar) override;
+    int SetNewWeather(const NewWeather &weather) override;
+    // 0 or 8.
+    int SetWeatherTheme(const std::string &themeName) override;
+    int SetWind(const Wind &wind) override;
+    // 0 or 8.
+    int RequestWeatherObservation(QString &metar, double latitude, double longitude) override;
+    int CreateWeatherStation(const char *icao, const char *name, float latitude,
+                             float longitude, float altitude) override;
+    int RequestAircraftRadios(aviation::structs::AircraftRadios &radios) override;
+    int SetAircraftRadios(const aviation::structs::AircraftRadios &radios) override;
+    int LoadFlightPlan(const QString &path) override;
+
+private:
+    FsInterfaceBase *m_fsuipc;
+    FsInterfaceBase *m_simConnect;
+    Pump m_pumpSimConnect;
+};
