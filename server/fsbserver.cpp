@@ -4,7 +4,10 @@
 #include "fsbserverthread.h"
 #include "fsbudpserver.h"
 #include "fsinterfacebase.h"
+#include "fsinterfaceauto.h"
 #include "fsinterfacefsuipc.h"
+#include "fsinterfacefsuipcsimconnect.h"
+#include "fsinterfacesimconnect.h"
 #include "settings.h"
 
 #include <QDebug>
@@ -48,10 +51,19 @@ FSBServer::~FSBServer()
 FsInterfaceBase *FSBServer::createInterface(int kind, QObject *parent)
 {
     switch (kind) {
+    case 0:
+        return new FsInterfaceAuto(new FSInterfaceFSUIPC, new FsInterfaceSimConnect, parent);
     case 1:
         return new FSInterfaceFSUIPC(parent);
+    case 2:
+        return new FsInterfaceSimConnect(parent);
+    case 3: {
+        auto *simConnect = new FsInterfaceSimConnect;
+        // The composite owns its members, so the pump never outlives the one it calls.
+        return new FsInterfaceFSUIPC_SimConnect(new FSInterfaceFSUIPC, simConnect,
+                                                [simConnect] { simConnect->PumpMessagesNow(); }, parent);
+    }
     default:
-        // SimConnect (2) and both links (3) are not built in yet; "Auto" (0) makes none.
         return nullptr;
     }
 }

@@ -94,14 +94,16 @@ private:
 class BridgeProcess
 {
 public:
-    bool start(const QString &folder, const QString &desktop, int interfaceType, quint16 udpPort = 7744)
+    bool start(const QString &folder, const QString &desktop, int interfaceType, quint16 udpPort = 7744,
+               const QString &pathFs = QStringLiteral("./"))
     {
         QFile ini(folder + QStringLiteral("/halvane_bridge.ini"));
         if (!ini.open(QIODevice::WriteOnly))
             return false;
-        ini.write(QStringLiteral("[interface]\nip=127.0.0.1\nport=0\ninterfacetype=%1\nportudp=%2\n")
+        ini.write(QStringLiteral("[interface]\nip=127.0.0.1\nport=0\ninterfacetype=%1\nportudp=%2\npathfs=%3\n")
                       .arg(interfaceType)
                       .arg(udpPort)
+                      .arg(pathFs)
                       .toUtf8());
         ini.close();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -1,0 +1,230 @@
+// The bridge with the SimConnect link, both links, and "Auto" against the simulator stand-in,
+// all as real processes. One bridge and one stand-in per link kind.
+#include "e2eprocesses.h"
+#include "testclient.h"
+
+#include <QUdpSocket>
+
+namespace {
+
+QMap<QString, QString> fieldsOf(const QByteArray &text)
+{
+    QMap<QString, QString> fields;
+    for (const QString &field : QString::fromUtf8(text).split(QLatin1Char(':')))
+        fields.insert(field.section(QLatin1Char('='), 0, 0), field.section(QLatin1Char('='), 1));
+    return fields;
+}
+
+QByteArray ok(int id)
+{
+    return wire(FsbMessage::ANSW, static_cast<quint8>(id), "OK");
+}
+
+QByteArray error(int id)
+{
+    return wire(FsbMessage::ERROR_ANSWER, static_cast<quint8>(id), "ERROR");
+}
+
+} // namespace
+
+class tst_E2eSimConnect : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase_data();
+    void init();
+    void cleanup();
+
+    void statusNamesTheLink();
+    void recordsAreRead();
+    void fuelAndPayloadAreWritten();
+    void metar();
+    void themes();
+    void themeFilesAreWrittenAndLoaded();
+    void customWeatherAndText();
+    void feedCarriesTheModel();
+    void stoppedSimulatorIsAnError();
+
+private:
+    QByteArray exchange(quint8 command, quint8 id, const QByteArray &payload = QByteArray());
+
+    std::unique_ptr<QTemporaryDir> m_folder;
+    std::unique_ptr<SimStandIn> m_sim;
+    std::unique_ptr<BridgeProcess> m_bridge;
+    std::unique_ptr<Client> m_client;
+    QString m_simFolder;
+};
+
+void tst_E2eSimConnect::initTestCase_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QStringList>("simOptions");
+    QTest::addColumn<QString>("link"); // INTERFACETYPE and INTERFACENAME of the status answer
+    // What makes the link that reads the aircraft refuse it, and what ends that.
+    QTest::addColumn<QByteArray>("haltAircraft");
+    QTest::addColumn<QByteArray>("resumeAircraft");
+    QTest::newRow("SimConnect") << 2 << QStringList() << "INTERFACETYPE=2;INTERFACENAME=SimConnect"
+                                << QByteArray("sim stop") << QByteArray("sim start");
+    // Both links read the aircraft through FSUIPC, which refuses it while the simulator is in a menu.
+    QTest::newRow("FSUIPC & SimConnect") << 3 << QStringList() << "INTERFACETYPE=3;INTERFACENAME=FSUIPC + SimConnect"
+                                         << QByteArray("menu on") << QByteArray("menu off");
+    QTest::newRow("Auto, SimConnect only") << 0 << QStringList{"--no-fsuipc"} << "INTERFACETYPE=2;INTERFACENAME=SimConnect"
+                                           << QByteArray("sim stop") << QByteArray("sim start");
+}
+
+void tst_E2eSimConnect::init()
+{
+    QFETCH_GLOBAL(int, kind);
+    QFETCH_GLOBAL(QStringList, simOptions);
+    m_folder = std::make_unique<QTemporaryDir>();
+    const QString desktop = m_folder->filePath(QStringLiteral("desktop"));
+    m_simFolder = m_folder->filePath(QStringLiteral("sim"));
+    QVERIFY(QDir().mkpath(desktop));
+    QVERIFY(QDir().mkpath(m_simFolder + QStringLiteral("/Weather/themes")));
+    QUdpSocket probe;
+    QVERIFY(probe.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    const quint16 udpPort = probe.localPort();
+    probe.close();
+
+    m_sim = std::make_unique<SimStandIn>();
+    QVERIFY(m_sim->start(desktop, simOptions + QStringList{"--themes-folder", m_simFolder + "/Weather/themes"}));
+    m_bridge = std::make_unique<BridgeProcess>();
+    QVERIFY(m_bridge->start(m_folder->path(), desktop, kind, udpPort, m_simFolder));
+    m_client = std::make_unique<Client>();
+    QVERIFY(m_client->connectTo(m_bridge->port()));
+}
+
+void tst_E2eSimConnect::cleanup()
+{
+    m_client.reset();
+    if (m_bridge)
+        QVERIFY(m_bridge->stop());
+    m_bridge.reset();
+    if (m_sim)
+        m_sim->quit();
+    m_sim.reset();
+    m_folder.reset();
+}
+
+QByteArray tst_E2eSimConnect::exchange(quint8 command, quint8 id, const QByteArray &payload)
+{
+    m_client->send(wire(command, id, payload));
+    const QList<QByteArray> answers = m_client->drain();
+    return answers.size() == 1 ? answers.first() : "(answers: " + QByteArray::number(answers.size()) + ")";
+}
+
+void tst_E2eSimConnect::statusNamesTheLink()
+{
+    QFETCH_GLOBAL(QString, link);
+    const QByteArray answer = exchange(FsbMessage::COFS, 0);
+    const QRegularExpression form(QStringLiteral("^@0002;0081;\\d{8};CONNECTED;FSTYPE=\\d+;FSNAME=[^;]+;")
+                                  + QRegularExpression::escape(link) + "$");
+    QVERIFY2(form.match(QString::fromUtf8(answer)).hasMatch(), answer.constData());
+}
+
+void tst_E2eSimConnect::recordsAreRead()
+{
+    QVERIFY(exchange(FsbMessage::COFS, 0).startsWith("@0002;0081;"));
+    QVERIFY(m_sim->command("set alt 9000"));
+    QVERIFY(m_sim->command("set fuel-capacity.4 100"));
+    QVERIFY(m_sim->command("set com1 12250"));
+    const QByteArray aircraft = exchange(FsbMessage::REQUEST, 2);
+    QVERIFY2(aircraft.startsWith("@0007;0002;"), aircraft.constData());
+    QCOMPARE(fieldsOf(aircraft.mid(20)).value(QStringLiteral("Alt")), QStringLiteral("9000"));
+    const QByteArray fuel = exchange(FsbMessage::REQUEST, 3);
+    QVERIFY2(fuel.startsWith("@0007;0003;") && fuel.contains("Name=Center|Capacity=100.000000"), fuel.constData());
+    QVERIFY(exchange(FsbMessage::REQUEST, 4).startsWith("@0007;0004;"));
+    const QByteArray radios = exchange(FsbMessage::REQUEST, 18);
+    QVERIFY2(radios.startsWith("@0007;0018;") && radios.contains("comm1active=12250:"), radios.constData());
+}
+
+void tst_E2eSimConnect::fuelAndPayloadAreWritten()
+{
+    QVERIFY(exchange(FsbMessage::COFS, 0).startsWith("@0002;0081;"));
+    QVERIFY(m_sim->command("set fuel-capacity.4 100"));
+    QVERIFY(m_sim->command("set payload-count 1"));
+    QCOMPARE(exchange(FsbMessage::WRIT, 3, "NumOfStation=1:FuelWeight=6.7:StationID=4|Name=Center|Capacity=100|Level=25"), ok(3));
+    QJsonObject event;
+    QVERIFY(m_sim->waitForEvent(QStringLiteral("fuel"), &event));
+    QCOMPARE(qRound(event.value(QStringLiteral("tanks")).toObject().value(QStringLiteral("4")).toDouble()), 25);
+    QCOMPARE(exchange(FsbMessage::WRIT, 4, "NumOfStation=1:StationName=Pilot|Type=0|MaxWeight=250|Weight=160"), ok(4));
+    QVERIFY(m_sim->waitForEvent(QStringLiteral("payload"), &event));
+}
+
+void tst_E2eSimConnect::metar()
+{
+    QVERIFY(exchange(FsbMessage::COFS, 0).startsWith("@0002;0081;"));
+    QCOMPARE(exchange(FsbMessage::WRIT, 8, "EDDF 121250Z 27015KT 9999 FEW030 12/05 Q1019"), ok(8));
+    QJsonObject event;
+    QVERIFY(m_sim->waitForEvent(QStringLiteral("metar"), &event));
+    QVERIFY(event.value(QStringLiteral("text")).toString().startsWith(QStringLiteral("EDDF 121250Z")));
+    QCOMPARE(exchange(FsbMessage::WRIT, 8, "this is no metar"), error(8));
+    QVERIFY(m_sim->waitForEvent(QStringLiteral("metar-rejected")));
+}
+
+void tst_E2eSimConnect::themes()
+{
+    QVERIFY(exchange(FsbMessage::COFS, 0).startsWith("@0002;0081;"));
+    QFile known(m_simFolder + QStringLiteral("/Weather/themes/Stormy.WTB"));
+    QVERIFY(known.open(QIODevice::WriteOnly));
+    known.close();
+    QCOMPARE(exchange(FsbMessage::WRIT, 10, "Stormy"), ok(10));
+    QJsonObject event;
+    QVERIFY(m_sim->waitForEvent(QStringLiteral("weather-mode"), &event));
+    QCOMPARE(event.value(QStringLiteral("mode")).toString(), QStringLiteral("theme"));
+    QCOMPARE(exchange(FsbMessage::WRIT, 10, "NoSuchTheme"), error(10));
+}
+
+void tst_E2eSimConnect::themeFilesAreWrittenAndLoaded()
+{
+    QVERIFY(exchange(FsbMessage::COFS, 0).startsWith("@0002;0081;"));
+    QCOMPARE(exchange(FsbMessage::WRIT, 11, QByteArray("theme\0bytes", 11)), ok(11));
+    QJsonObject event;
+    QVERIFY(m_sim->waitForEvent(QStringLiteral("weather-mode"), &event));
+    QVERIFY(event.value(QStringLiteral("theme")).toString().endsWith(QStringLiteral("halvane_bridge.WTB")));
+    QFile data(m_simFolder + QStringLiteral("/Weather/themes/halvane_bridge.WTB"));
+    QVERIFY(data.open(QIODevice::ReadOnly));
+    QCOMPARE(data.readAll(), QByteArray("theme\0bytes", 11));
+}
+
+void tst_E2eSimConnect::customWeatherAndText()
+{
+    QVERIFY(exchange(FsbMessage::COFS, 0).startsWith("@0002;0081;"));
+    QCOMPARE(exchange(FsbMessage::WRIT, 22), ok(22));
+    QJsonObject event;
+    QVERIFY(m_sim->waitForEvent(QStringLiteral("weather-mode"), &event));
+    QCOMPARE(event.value(QStringLiteral("mode")).toString(), QStringLiteral("custom"));
+    QCOMPARE(exchange(FsbMessage::WRIT, 20, "Cleared for takeoff"), ok(20));
+    QVERIFY(m_sim->waitForEvent(QStringLiteral("text"), &event));
+    QCOMPARE(event.value(QStringLiteral("text")).toString(), QStringLiteral("Cleared for takeoff"));
+}
+
+void tst_E2eSimConnect::feedCarriesTheModel()
+{
+    QVERIFY(exchange(FsbMessage::COFS, 0).startsWith("@0002;0081;"));
+    QVERIFY(m_sim->command("set alt 7000"));
+    const quint16 port = exchange(FsbMessage::REQUEST, 25, "127.0.0.1").mid(20).toUShort();
+    QVERIFY(port != 0);
+    QUdpSocket feed;
+    QVERIFY(feed.bind(QHostAddress(QHostAddress::LocalHost), port));
+    QTRY_VERIFY_WITH_TIMEOUT(feed.hasPendingDatagrams(), 5000);
+    QByteArray datagram(static_cast<int>(feed.pendingDatagramSize()), '\0');
+    feed.readDatagram(datagram.data(), datagram.size());
+    QVERIFY(datagram.startsWith("@0007;0002;"));
+    QCOMPARE(fieldsOf(datagram.mid(20)).value(QStringLiteral("Alt")), QStringLiteral("7000"));
+}
+
+void tst_E2eSimConnect::stoppedSimulatorIsAnError()
+{
+    QFETCH_GLOBAL(QByteArray, haltAircraft);
+    QFETCH_GLOBAL(QByteArray, resumeAircraft);
+    QVERIFY(exchange(FsbMessage::COFS, 0).startsWith("@0002;0081;"));
+    QVERIFY(m_sim->command(haltAircraft));
+    QCOMPARE(exchange(FsbMessage::REQUEST, 2), error(2));
+    QVERIFY(m_sim->command(resumeAircraft));
+    QVERIFY(exchange(FsbMessage::REQUEST, 2).startsWith("@0007;0002;"));
+}
+
+QTEST_GUILESS_MAIN(tst_E2eSimConnect)
+#include "tst_e2esimconnect.moc"
