@@ -41,7 +41,7 @@ int FsInterfaceSimConnect::PumpMessagesNow()
     return PumpMessages();
 }
 
-int FsInterfaceSimConnect::PumpMessages()
+int FsInterfaceSimConnect::PumpMessages(bool stateCheck)
 {
     int result = SimConnectClient::NoMessage;
     for (int pass = 1; pass <= kPumpPasses; ++pass) {
@@ -62,6 +62,12 @@ int FsInterfaceSimConnect::PumpMessages()
         case SimConnectClient::RadioAnswer:
         case SimConnectClient::SimNotRunning:
             return result;
+        case SimConnectClient::SimRunning:
+            // Ends the state check at once; a late answer met by another pump is passed over.
+            if (stateCheck)
+                return result;
+            result = SimConnectClient::NoMessage;
+            break;
         case SimConnectClient::Exception:
             emit sigDebugString(kTag + QString::fromStdWString(m_client.lastException), 3);
             break;
@@ -144,7 +150,7 @@ int FsInterfaceSimConnect::RequestAircraft(aviation::structs::AircraftData &airc
         aircraft = m_lastAircraft;
         if (m_simStateCheck == 0) {
             m_client.RequestSimState();
-            if (PumpMessages() == SimConnectClient::SimNotRunning)
+            if (PumpMessages(true) == SimConnectClient::SimNotRunning)
                 return SimulatorNotRunning;
         }
         if (++m_simStateCheck > kSimStateCheckEvery)

@@ -54,8 +54,8 @@ public:
     int PumpMessagesNow();
 
 private:
-    // The caller holds operationMutex().
-    int PumpMessages();
+    // The caller holds operationMutex(). A state check also stops at the "running" answer.
+    int PumpMessages(bool stateCheck = false);
     // Whether the simulator's next message, awaited for one pump step, is an exception.
     bool refusedBySimulator();
     void logRequest(const char *what);

@@ -377,7 +377,9 @@ int SimConnectClient::DispatchNext()
         if (size < kSystemStateNeeded)
             return NoMessage;
         const auto state = recordAs<SIMCONNECT_RECV_SYSTEM_STATE>(bytes, size);
-        return state.dwRequestID == SimStateRequest && state.dwInteger != 1 ? SimNotRunning : NoMessage;
+        if (state.dwRequestID != SimStateRequest)
+            return NoMessage;
+        return state.dwInteger == 1 ? SimRunning : SimNotRunning;
     }
     default:
         return NoMessage;

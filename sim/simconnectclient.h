@@ -99,6 +99,9 @@ public:
         RadioAnswer = 6,
         ObservationAnswer = 7,
         SimNotRunning = 8,
+        // The state answer saying the simulator runs: final too, so the state check does not
+        // pump on for half a second waiting for nothing.
+        SimRunning = 9,
     };
 
     enum Request : DWORD {

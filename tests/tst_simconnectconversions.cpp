@@ -978,7 +978,7 @@ void tst_SimConnectConversions::dispatchClassifies_data()
     QTest::newRow("observation") << observationRecord(5, QByteArray("EDDF 9999\0", 10)) << 7;
     QTest::newRow("observation of another request") << observationRecord(6, QByteArray("EDDF\0", 5)) << 0;
     QTest::newRow("sim not running") << stateRecord(10, 0) << 8;
-    QTest::newRow("sim running") << stateRecord(10, 1) << 0;
+    QTest::newRow("sim running") << stateRecord(10, 1) << 9;
     QTest::newRow("state of another request") << stateRecord(11, 0) << 0;
     QTest::newRow("quit") << recordBytes(SIMCONNECT_RECV_QUIT{}, SIMCONNECT_RECV_ID_QUIT) << 0;
     QTest::newRow("unknown id") << recordBytes(SIMCONNECT_RECV{}, SIMCONNECT_RECV_ID(99)) << 0;
@@ -1120,12 +1120,17 @@ void tst_SimConnectConversions::requestAircraftChecksSimStateEveryEleventhCall()
         AircraftBlock block = groundBlock();
         block.altitude.set(call);
         rig.fake->queue(objectRecord(0, blockBytes(block)));
-        rig.fake->queue(stateRecord(10, 1));
+        // The simulator answers a state request only when it gets one.
+        if (call % 11 == 1)
+            rig.fake->queue(stateRecord(10, 1));
         rig.fake->requests.clear();
+        rig.fake->waits = 0;
 
         AircraftData aircraft;
         QCOMPARE(rig.sim->RequestAircraft(aircraft), 0);
         QCOMPARE(aircraft.Alt, call);
+        // The "running" answer ends the check; it never waits out the pump's passes.
+        QCOMPARE(rig.fake->waits, 0);
         if (rig.fake->requests.contains("state 10 Sim"))
             checkedCalls << call;
     }
