@@ -7,6 +7,8 @@
 #include "radioscodec.h"
 #include "splitfields.h"
 
+#include "debugcapture.h"
+
 #include <QtTest>
 
 #include <clocale>
@@ -28,23 +30,6 @@ Q_DECLARE_METATYPE(aviation::structs::AircraftFuel)
 Q_DECLARE_METATYPE(aviation::structs::AircraftPayload)
 
 namespace {
-
-// Collects everything written to the debugger output while it lives.
-class DebugCapture
-{
-public:
-    DebugCapture()
-        : m_previous(platform::setDebugOutputSink([this](const std::string &text) { m_text += text; }))
-    {
-    }
-    ~DebugCapture() { platform::setDebugOutputSink(std::move(m_previous)); }
-
-    QByteArray text() const { return QByteArray::fromStdString(m_text); }
-
-private:
-    std::string m_text;
-    platform::DebugOutputSink m_previous;
-};
 
 template <typename F>
 QByteArray outOfRangeText(F call)

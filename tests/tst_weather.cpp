@@ -3,6 +3,8 @@
 #include "wind.h"
 #include "xpweather.h"
 
+#include "debugcapture.h"
+
 #include <QtTest>
 
 #include <algorithm>
@@ -22,23 +24,6 @@ Q_DECLARE_METATYPE(std::vector<XPWindLayer>)
 Q_DECLARE_METATYPE(Wind)
 
 namespace {
-
-// Collects everything written to the debugger output while it lives.
-class DebugCapture
-{
-public:
-    DebugCapture()
-        : m_previous(platform::setDebugOutputSink([this](const std::string &text) { m_text += text; }))
-    {
-    }
-    ~DebugCapture() { platform::setDebugOutputSink(std::move(m_previous)); }
-
-    QByteArray text() const { return QByteArray::fromStdString(m_text); }
-
-private:
-    std::string m_text;
-    platform::DebugOutputSink m_previous;
-};
 
 QByteArray debugLine(const char *decoder, const char *what)
 {
