@@ -8,6 +8,7 @@
 #include "splitfields.h"
 
 #include "debugcapture.h"
+#include "shuffledfragments.h"
 
 #include <QtTest>
 
@@ -647,18 +648,10 @@ void tst_Records::decodersSurviveGarbage_data()
     QTest::newRow("float overflow") << QByteArray("NumOfStation=1:StationName=a|Type=1|MaxWeight=1e300|Weight=-1e300");
 
     // Fragments of real texts shuffled together, the way a torn or interleaved stream looks.
-    const QByteArray pieces[] = {"NumOfStation=", "FuelWeight=", "StationID=", "Name=", "Capacity=", "Level=",
+    addShuffledFragmentRows({"NumOfStation=", "FuelWeight=", "StationID=", "Name=", "Capacity=", "Level=",
                                  "StationName=", "Type=", "MaxWeight=", "Weight=", "adf=", ":", "|", "=",
-                                 "3", "-1", "2000000000", "6,7", "\xC3", QByteArray(1, '\0')};
-    std::mt19937 random(20240611);
-    std::uniform_int_distribution<int> pick(0, int(std::size(pieces)) - 1);
-    std::uniform_int_distribution<int> length(1, 60);
-    for (int row = 0; row < 40; ++row) {
-        QByteArray text;
-        for (int n = length(random); n > 0; --n)
-            text += pieces[pick(random)];
-        QTest::addRow("shuffled fragments %d", row) << text;
-    }
+                                 "3", "-1", "2000000000", "6,7", "\xC3", QByteArray(1, '\0')},
+                            20240611, 60, 40);
 }
 
 void tst_Records::decodersSurviveGarbage()

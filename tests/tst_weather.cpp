@@ -4,6 +4,7 @@
 #include "xpweather.h"
 
 #include "debugcapture.h"
+#include "shuffledfragments.h"
 
 #include <QtTest>
 
@@ -659,18 +660,10 @@ void tst_Weather::decodersSurviveGarbage_data()
     QTest::newRow("far too many layers") << message(kHeader, temps, winds, vis, clouds);
 
     // Fragments of real messages shuffled together, the way a torn or interleaved stream looks.
-    const QByteArray pieces[] = {"kkkkkkkkk=", "kkkk=", "kkkkkkkkkkk=", "=", ":", "|", "{", "}", "1000",
+    addShuffledFragmentRows({"kkkkkkkkk=", "kkkk=", "kkkkkkkkkkk=", "=", ":", "|", "{", "}", "1000",
                                  "-1", "2000000000", "53,63", "1e400", "\xC3", QByteArray(1, '\0'),
-                                 "1:2:3:4:5:6:7:8", "kkkk=1:kkkk=2:kkkkkkkkkkk=3:kkkk=4"};
-    std::mt19937 random(20240612);
-    std::uniform_int_distribution<int> pick(0, int(std::size(pieces)) - 1);
-    std::uniform_int_distribution<int> length(1, 120);
-    for (int row = 0; row < 60; ++row) {
-        QByteArray text;
-        for (int n = length(random); n > 0; --n)
-            text += pieces[pick(random)];
-        QTest::addRow("shuffled fragments %d", row) << text;
-    }
+                                 "1:2:3:4:5:6:7:8", "kkkk=1:kkkk=2:kkkkkkkkkkk=3:kkkk=4"},
+                            20240612, 120, 60);
 }
 
 // Whatever the text, the bytes no field owns stay zero, which a layer written past its table
