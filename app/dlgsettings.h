@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QDialog>
+
+#include <memory>
+
+class QLineEdit;
+class Settings;
+
+namespace Ui {
+class DlgSettings;
+}
+
+// Where the bridge finds the simulator and the client product. A folder is stored the
+// moment it is picked; Ok and Cancel only close the dialog.
+class DlgSettings : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit DlgSettings(Settings *settings, QWidget *parent = nullptr);
+    ~DlgSettings() override;
+
+private:
+    void chooseSimFolder();
+    void chooseHalvaneFolder();
+    // The folder of the executable the user picks, or an empty text when cancelled.
+    QString chooseFolder(QLineEdit *field, const QString &storedFolder, const QString &caption,
+                         const QString &nameFilter);
+
+    std::unique_ptr<Ui::DlgSettings> ui;
+    Settings *m_settings;
+};

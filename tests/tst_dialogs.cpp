@@ -1,0 +1,306 @@
+#include "dlgaboutme.h"
+#include "dlgsettings.h"
+#include "modaldialogs.h"
+#include "settings.h"
+#include "statusbar.h"
+#include "widgettestmain.h"
+#include "workfolder.h"
+
+#include <QDialogButtonBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSslSocket>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+
+#include <zlib.h>
+
+class tst_Dialogs : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void settingsForm_data();
+    void settingsForm();
+    void settingsFieldsShowTheSettings();
+    void folderChooser_data();
+    void folderChooser();
+    void typedPathsAreNotStored();
+    void aboutForm_data();
+    void aboutForm();
+    void aboutVersionLines();
+    void statusBarWidgets();
+
+private:
+    std::unique_ptr<WorkFolder> m_folder;
+};
+
+namespace {
+
+template <typename T>
+T *childOf(QObject *parent, const char *name)
+{
+    return parent->findChild<T *>(QString::fromLatin1(name));
+}
+
+} // namespace
+
+void tst_Dialogs::init()
+{
+    m_folder = std::make_unique<WorkFolder>();
+}
+
+void tst_Dialogs::cleanup()
+{
+    m_folder.reset();
+}
+
+void tst_Dialogs::settingsForm_data()
+{
+    QTest::addColumn<QString>("objectName");
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QByteArray>("property");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("gridLayout") << "gridLayout" << "QGridLayout" << QByteArray("objectName") << "gridLayout";
+    QTest::newRow("buttonBox") << "buttonBox" << "QDialogButtonBox" << QByteArray("objectName") << "buttonBox";
+    QTest::newRow("groupBox") << "groupBox" << "QGroupBox" << QByteArray("title") << "Paths";
+    QTest::newRow("gridLayout_2") << "gridLayout_2" << "QGridLayout" << QByteArray("objectName") << "gridLayout_2";
+    QTest::newRow("label_2") << "label_2" << "QLabel" << QByteArray("text") << "Path to Halvane 3.0:";
+    QTest::newRow("label") << "label" << "QLabel" << QByteArray("text") << "Path to Sim:";
+    QTest::newRow("lineEdit_pathToSim") << "lineEdit_pathToSim" << "QLineEdit" << QByteArray("objectName")
+                                        << "lineEdit_pathToSim";
+    QTest::newRow("lineEdit_pathToHalvane")
+        << "lineEdit_pathToHalvane" << "QLineEdit" << QByteArray("toolTip")
+        << "<html><head/><body><p>e.g. C:/Program Files (x86)/Halvane 3.0</p><p>Only required for Halvane "
+           "APP.</p></body></html>";
+    QTest::newRow("toolButton_openFolderToSim") << "toolButton_openFolderToSim" << "QToolButton" << QByteArray("text")
+                                                << "...";
+    QTest::newRow("toolButton_openFolderToHalvane") << "toolButton_openFolderToHalvane" << "QToolButton"
+                                                    << QByteArray("text") << "...";
+}
+
+void tst_Dialogs::settingsForm()
+{
+    QFETCH(QString, objectName);
+    QFETCH(QString, className);
+    QFETCH(QByteArray, property);
+    QFETCH(QString, expected);
+
+    Settings settings;
+    DlgSettings dialog(&settings);
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("DlgSettings"));
+    QCOMPARE(dialog.size(), QSize(451, 282));
+    QObject *object = dialog.findChild<QObject *>(objectName);
+    QVERIFY2(object, qPrintable(objectName));
+    QVERIFY(object->inherits(className.toLatin1().constData()));
+    QCOMPARE(object->property(property.constData()).toString(), expected);
+}
+
+void tst_Dialogs::settingsFieldsShowTheSettings()
+{
+    Settings settings;
+    {
+        DlgSettings dialog(&settings);
+        QCOMPARE(childOf<QLineEdit>(&dialog, "lineEdit_pathToSim")->text(), QStringLiteral("./"));
+        QCOMPARE(childOf<QLineEdit>(&dialog, "lineEdit_pathToHalvane")->text(),
+                 QStringLiteral("C:/Program Files (x86)/Halvane 3.0"));
+    }
+    settings.setPathFs(QStringLiteral("/sims/p3d"));
+    settings.setInstallPath(QStringLiteral("/opt/halvane"));
+    DlgSettings dialog(&settings);
+    QCOMPARE(childOf<QLineEdit>(&dialog, "lineEdit_pathToSim")->text(), QStringLiteral("/sims/p3d"));
+    QCOMPARE(childOf<QLineEdit>(&dialog, "lineEdit_pathToHalvane")->text(), QStringLiteral("/opt/halvane"));
+}
+
+void tst_Dialogs::folderChooser_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("executable");
+    QTest::addColumn<bool>("accept");
+    QTest::addColumn<bool>("fieldEmpty");
+
+    const QString sim = "toolButton_openFolderToSim", simField = "lineEdit_pathToSim";
+    const QString halvane = "toolButton_openFolderToHalvane", halvaneField = "lineEdit_pathToHalvane";
+    const QString simCaption = "Path to FSX/P3D", simFilter = "FSX/P3D (Prepar3D.exe fsx.exe)";
+    const QString halvaneCaption = "Path to Halvane 3.0", halvaneFilter = "Halvane 3.0 (Halvanev3.exe)";
+    QTest::newRow("sim accepted") << sim << simField << simCaption << simFilter << "Prepar3D.exe" << true << false;
+    QTest::newRow("sim accepted, empty field")
+        << sim << simField << simCaption << simFilter << "fsx.exe" << true << true;
+    QTest::newRow("sim cancelled") << sim << simField << simCaption << simFilter << "fsx.exe" << false << false;
+    QTest::newRow("halvane accepted") << halvane << halvaneField << halvaneCaption << halvaneFilter
+                                      << "Halvanev3.exe" << true << false;
+    QTest::newRow("halvane accepted, empty field")
+        << halvane << halvaneField << halvaneCaption << halvaneFilter << "Halvanev3.exe" << true << true;
+    QTest::newRow("halvane cancelled") << halvane << halvaneField << halvaneCaption << halvaneFilter
+                                       << "Halvanev3.exe" << false << false;
+}
+
+void tst_Dialogs::folderChooser()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, field);
+    QFETCH(QString, caption);
+    QFETCH(QString, filter);
+    QFETCH(QString, executable);
+    QFETCH(bool, accept);
+    QFETCH(bool, fieldEmpty);
+
+    QDir work(m_folder->path());
+    QVERIFY(work.mkpath(QStringLiteral("stored")));
+    QVERIFY(work.mkpath(QStringLiteral("picked")));
+    QFile exe(work.filePath(QStringLiteral("picked/") + executable));
+    QVERIFY(exe.open(QIODevice::WriteOnly));
+    exe.close();
+    const QString stored = work.filePath(QStringLiteral("stored"));
+    const bool isSim = button.contains(QStringLiteral("Sim"));
+
+    Settings settings;
+    settings.setPathFs(stored);
+    settings.setInstallPath(stored);
+    DlgSettings dialog(&settings);
+    auto *edit = dialog.findChild<QLineEdit *>(field);
+    if (fieldEmpty)
+        edit->clear();
+    else
+        edit->setText(work.path());
+    const QString expectedStart = QDir(fieldEmpty ? stored : work.path()).absolutePath();
+
+    QString seenCaption, seenStart;
+    QStringList seenFilters;
+    QFileDialog::FileMode seenMode = QFileDialog::AnyFile;
+    onNextModal<QFileDialog>([&](QFileDialog *files) {
+        seenCaption = files->windowTitle();
+        seenStart = files->directory().absolutePath();
+        seenFilters = files->nameFilters();
+        seenMode = files->fileMode();
+        if (accept)
+            pickInFileDialog(files, exe.fileName());
+        else
+            files->reject();
+    });
+    QTest::mouseClick(dialog.findChild<QToolButton *>(button), Qt::LeftButton);
+
+    QCOMPARE(seenCaption, caption);
+    QCOMPARE(seenStart, expectedStart);
+    QCOMPARE(seenFilters, QStringList{filter});
+    QCOMPARE(seenMode, QFileDialog::ExistingFile);
+
+    const QString picked = QFileInfo(exe.fileName()).absolutePath();
+    const QString storedNow = isSim ? settings.pathFs() : settings.installPath();
+    const QString otherNow = isSim ? settings.installPath() : settings.pathFs();
+    QCOMPARE(edit->text(), accept ? picked : (fieldEmpty ? QString() : work.path()));
+    QCOMPARE(storedNow, accept ? picked : stored);
+    QCOMPARE(otherNow, stored);
+
+    // Stored at once: cancelling the dialog afterwards takes nothing back.
+    dialog.reject();
+    settings.sync();
+    Settings reread;
+    QCOMPARE(isSim ? reread.pathFs() : reread.installPath(), accept ? picked : stored);
+}
+
+void tst_Dialogs::typedPathsAreNotStored()
+{
+    Settings settings;
+    DlgSettings dialog(&settings);
+    QTest::keyClicks(childOf<QLineEdit>(&dialog, "lineEdit_pathToSim"), QStringLiteral("/typed"));
+    QTest::keyClicks(childOf<QLineEdit>(&dialog, "lineEdit_pathToHalvane"), QStringLiteral("/typed"));
+    childOf<QDialogButtonBox>(&dialog, "buttonBox")->button(QDialogButtonBox::Ok)->click();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(settings.pathFs(), QStringLiteral("./"));
+    QCOMPARE(settings.installPath(), QStringLiteral("C:/Program Files (x86)/Halvane 3.0"));
+}
+
+void tst_Dialogs::aboutForm_data()
+{
+    QTest::addColumn<QString>("objectName");
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QByteArray>("property");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("gridLayout") << "gridLayout" << "QGridLayout" << QByteArray("objectName") << "gridLayout";
+    QTest::newRow("gridLayout_2") << "gridLayout_2" << "QGridLayout" << QByteArray("objectName") << "gridLayout_2";
+    QTest::newRow("buttonBox") << "buttonBox" << "QDialogButtonBox" << QByteArray("objectName") << "buttonBox";
+    QTest::newRow("label_icon") << "label_icon" << "QLabel" << QByteArray("scaledContents") << "true";
+    QTest::newRow("label_AppName") << "label_AppName" << "QLabel" << QByteArray("text") << "Halvane-Bridge";
+    QTest::newRow("label_version") << "label_version" << "QLabel" << QByteArray("text") << "v 3.00.1";
+    QTest::newRow("label_edition") << "label_edition" << "QLabel" << QByteArray("objectName") << "label_edition";
+    QTest::newRow("plainTextEdit_infos") << "plainTextEdit_infos" << "QPlainTextEdit" << QByteArray("readOnly")
+                                         << "true";
+}
+
+void tst_Dialogs::aboutForm()
+{
+    QFETCH(QString, objectName);
+    QFETCH(QString, className);
+    QFETCH(QByteArray, property);
+    QFETCH(QString, expected);
+
+    DlgAboutMe about;
+    QCOMPARE(about.windowTitle(), QStringLiteral("About me"));
+    QCOMPARE(about.size(), QSize(369, 357));
+    QVERIFY(!about.windowIcon().isNull());
+    QObject *object = about.findChild<QObject *>(objectName);
+    QVERIFY2(object, qPrintable(objectName));
+    QVERIFY(object->inherits(className.toLatin1().constData()));
+    QCOMPARE(object->property(property.constData()).toString(), expected);
+}
+
+void tst_Dialogs::aboutVersionLines()
+{
+    DlgAboutMe about;
+    auto *name = childOf<QLabel>(&about, "label_AppName");
+    QCOMPARE(name->font().family(), QStringLiteral("Arial"));
+    QCOMPARE(name->font().pointSize(), 14);
+    QVERIFY(name->font().bold());
+    QVERIFY(!childOf<QLabel>(&about, "label_icon")->pixmap(Qt::ReturnByValue).isNull());
+
+    about.setVersionText(QStringLiteral("v3.0.0.1"));
+    about.addServerApiVersion(QStringLiteral("3.3"));
+    QCOMPARE(childOf<QLabel>(&about, "label_version")->text(), QStringLiteral("v3.0.0.1"));
+
+    const QStringList lines = childOf<QPlainTextEdit>(&about, "plainTextEdit_infos")->toPlainText().split('\n');
+    QCOMPARE(lines.size(), 5);
+    // What the libraries in this process report, never a version fixed at writing time.
+    if (!QSslSocket::sslLibraryBuildVersionString().isEmpty())
+        QCOMPARE(lines.at(0), QSslSocket::sslLibraryBuildVersionString());
+    if (!QSslSocket::sslLibraryVersionString().isEmpty())
+        QCOMPARE(lines.at(1), QSslSocket::sslLibraryVersionString());
+    QCOMPARE(lines.at(2), QStringLiteral("zlib ") + QString::fromLatin1(zlibVersion()));
+    QCOMPARE(lines.at(3), QStringLiteral("Qt ") + QString::fromLatin1(qVersion()));
+    QCOMPARE(lines.at(4), QStringLiteral("Server API: v3.3"));
+}
+
+void tst_Dialogs::statusBarWidgets()
+{
+    StatusBar bar;
+    const auto labels = bar.findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
+    const auto progress = bar.findChildren<QProgressBar *>();
+    QCOMPARE(labels.size(), 2);
+    QCOMPARE(progress.size(), 1);
+    QVERIFY(progress.first()->isHidden());
+    QCOMPARE(progress.first()->alignment(), Qt::Alignment(Qt::AlignCenter));
+
+    bar.setVersionText(QStringLiteral("v3.12.4"));
+    QCOMPARE(bar.versionText(), QStringLiteral("v3.12.4"));
+    QLabel *version = labels.last()->text() == QStringLiteral("v3.12.4") ? labels.last() : labels.first();
+    QCOMPARE(version->text(), QStringLiteral("v3.12.4"));
+    QCOMPARE(version->alignment(), Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
+    QCOMPARE(version->margin(), 4);
+}
+
+HALVANE_WIDGET_TEST_MAIN(tst_Dialogs)
+#include "tst_dialogs.moc"
