@@ -1,8 +1,6 @@
 // The window program: from process start to its window on the display, against a bare Qt
 // window program; and 10,000 log lines into the view, against plain appends to a text view.
 #include "mainwindow.h"
-#include "widetext.h"
-#include "windowlookup.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -10,11 +8,13 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextEdit>
-#include <QThread>
 
 #include <benchmark/benchmark.h>
 
 #include <memory>
+
+#include <X11/Xlib.h>
+#include <poll.h>
 
 namespace {
 
@@ -30,10 +30,62 @@ QApplication &application()
     return *app;
 }
 
-// Starts program in folder and waits until a top-level window titled title is on the display.
-void timeToWindow(benchmark::State &state, const QString &program, const wchar_t *title)
+// Watches the display for top-level windows being mapped, on one connection of its own:
+// asking the server again and again would only measure (and exhaust) its connections.
+class MapWatcher
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+public:
+    MapWatcher()
+        : m_display(XOpenDisplay(nullptr))
+    {
+        if (m_display)
+            XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask);
+    }
+    ~MapWatcher()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    bool ok() const { return m_display != nullptr; }
+
+    // Waits until a window titled title is mapped; false after timeoutMs.
+    bool waitForMapped(const QByteArray &title, int timeoutMs)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < timeoutMs) {
+            while (XPending(m_display)) {
+                XEvent event;
+                XNextEvent(m_display, &event);
+                if (event.type == MapNotify && titleOf(event.xmap.window) == title)
+                    return true;
+            }
+            pollfd descriptor{ConnectionNumber(m_display), POLLIN, 0};
+            poll(&descriptor, 1, 10);
+        }
+        return false;
+    }
+
+private:
+    QByteArray titleOf(Window window)
+    {
+        char *name = nullptr;
+        QByteArray title;
+        if (XFetchName(m_display, window, &name) && name)
+            title = name;
+        if (name)
+            XFree(name);
+        return title;
+    }
+
+    Display *m_display;
+};
+
+// Starts program in a folder of its own and waits until its window titled title is mapped.
+void timeToWindow(benchmark::State &state, const QString &program, const QByteArray &title)
+{
+    static MapWatcher watcher;
+    if (!watcher.ok()) {
         state.SkipWithError("needs an X display (scripts/bench runs under xvfb-run)");
         return;
     }
@@ -49,34 +101,28 @@ void timeToWindow(benchmark::State &state, const QString &program, const wchar_t
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QElapsedTimer clock;
         clock.start();
-        process.start(program, {});
-        while (!FindWindowW(nullptr, title)) {
-            if (process.state() == QProcess::NotRunning || clock.elapsed() > 20000) {
-                state.SkipWithError("the window never came");
-                return;
-            }
-            QThread::usleep(500);
+        process.start(program, QStringList());
+        if (!watcher.waitForMapped(title, 20000)) {
+            state.SkipWithError("the window never came");
+            return;
         }
         state.SetIterationTime(clock.nsecsElapsed() / 1e9);
         process.kill();
         process.waitForFinished();
-        // The next start must not find this window still there.
-        while (FindWindowW(nullptr, title))
-            QThread::usleep(500);
     }
 }
 
 void window_startup(benchmark::State &state)
 {
-    timeToWindow(state, QStringLiteral(HALVANE_BRIDGE_PATH), L"Halvane-Bridge v3");
+    timeToWindow(state, QStringLiteral(HALVANE_BRIDGE_PATH), "Halvane-Bridge v3");
 }
-BENCHMARK(window_startup)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(window_startup)->Name("Window/start to shown")->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void window_startup_floor(benchmark::State &state)
 {
-    timeToWindow(state, QStringLiteral(HALVANE_FLOOR_WINDOW_PATH), L"Halvane-Bridge floor");
+    timeToWindow(state, QStringLiteral(HALVANE_FLOOR_WINDOW_PATH), "Halvane-Bridge floor");
 }
-BENCHMARK(window_startup_floor)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(window_startup_floor)->Name("Window/start to shown_floor")->UseManualTime()->Unit(benchmark::kMillisecond);
 
 constexpr int kLines = 10000;
 
@@ -105,7 +151,7 @@ void log_append_10000(benchmark::State &state)
     qInstallMessageHandler(previous);
     state.SetItemsProcessed(state.iterations() * kLines);
 }
-BENCHMARK(log_append_10000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(log_append_10000)->Name("LogView/10,000 lines")->Unit(benchmark::kMillisecond);
 
 void log_append_10000_floor(benchmark::State &state)
 {
@@ -123,6 +169,6 @@ void log_append_10000_floor(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * kLines);
 }
-BENCHMARK(log_append_10000_floor)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(log_append_10000_floor)->Name("LogView/10,000 lines_floor")->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -38,8 +38,13 @@ public:
             const auto bytes = run.counters.find("bytes_per_second");
             if (bytes != run.counters.end())
                 figure.bytesPerSecond = bytes->second;
-            figures[run.benchmark_name()] = figure;
-            order.push_back(run.benchmark_name());
+            // Without the run's settings ("/manual_time", "/iterations:N"), so a benchmark
+            // meets its floor whatever either was run with.
+            std::string name = run.run_name.function_name;
+            if (!run.run_name.args.empty())
+                name += "/" + run.run_name.args;
+            figures[name] = figure;
+            order.push_back(name);
         }
         ConsoleReporter::ReportRuns(runs);
     }
