@@ -1,5 +1,6 @@
 #include "dlgaboutme.h"
 #include "dlgsettings.h"
+#include "formrows.h"
 #include "modaldialogs.h"
 #include "settings.h"
 #include "statusbar.h"
@@ -66,44 +67,28 @@ void tst_Dialogs::cleanup()
 
 void tst_Dialogs::settingsForm_data()
 {
-    QTest::addColumn<QString>("objectName");
-    QTest::addColumn<QString>("className");
-    QTest::addColumn<QByteArray>("property");
-    QTest::addColumn<QString>("expected");
-
-    QTest::newRow("gridLayout") << "gridLayout" << "QGridLayout" << QByteArray("objectName") << "gridLayout";
-    QTest::newRow("buttonBox") << "buttonBox" << "QDialogButtonBox" << QByteArray("objectName") << "buttonBox";
-    QTest::newRow("groupBox") << "groupBox" << "QGroupBox" << QByteArray("title") << "Paths";
-    QTest::newRow("gridLayout_2") << "gridLayout_2" << "QGridLayout" << QByteArray("objectName") << "gridLayout_2";
-    QTest::newRow("label_2") << "label_2" << "QLabel" << QByteArray("text") << "Path to Halvane 3.0:";
-    QTest::newRow("label") << "label" << "QLabel" << QByteArray("text") << "Path to Sim:";
-    QTest::newRow("lineEdit_pathToSim") << "lineEdit_pathToSim" << "QLineEdit" << QByteArray("objectName")
-                                        << "lineEdit_pathToSim";
-    QTest::newRow("lineEdit_pathToHalvane")
-        << "lineEdit_pathToHalvane" << "QLineEdit" << QByteArray("toolTip")
-        << "<html><head/><body><p>e.g. C:/Program Files (x86)/Halvane 3.0</p><p>Only required for Halvane "
-           "APP.</p></body></html>";
-    QTest::newRow("toolButton_openFolderToSim") << "toolButton_openFolderToSim" << "QToolButton" << QByteArray("text")
-                                                << "...";
-    QTest::newRow("toolButton_openFolderToHalvane") << "toolButton_openFolderToHalvane" << "QToolButton"
-                                                    << QByteArray("text") << "...";
+    formrows::addColumns();
+    formrows::add("gridLayout", "QGridLayout", "objectName", "gridLayout");
+    formrows::add("buttonBox", "QDialogButtonBox", "objectName", "buttonBox");
+    formrows::add("groupBox", "QGroupBox", "title", "Paths");
+    formrows::add("gridLayout_2", "QGridLayout", "objectName", "gridLayout_2");
+    formrows::add("label_2", "QLabel", "text", "Path to Halvane 3.0:");
+    formrows::add("label", "QLabel", "text", "Path to Sim:");
+    formrows::add("lineEdit_pathToSim", "QLineEdit", "objectName", "lineEdit_pathToSim");
+    formrows::add("lineEdit_pathToHalvane", "QLineEdit", "toolTip",
+                  "<html><head/><body><p>e.g. C:/Program Files (x86)/Halvane 3.0</p>"
+                  "<p>Only required for Halvane APP.</p></body></html>");
+    formrows::add("toolButton_openFolderToSim", "QToolButton", "text", "...");
+    formrows::add("toolButton_openFolderToHalvane", "QToolButton", "text", "...");
 }
 
 void tst_Dialogs::settingsForm()
 {
-    QFETCH(QString, objectName);
-    QFETCH(QString, className);
-    QFETCH(QByteArray, property);
-    QFETCH(QString, expected);
-
     Settings settings;
     DlgSettings dialog(&settings);
     QCOMPARE(dialog.windowTitle(), QStringLiteral("DlgSettings"));
     QCOMPARE(dialog.size(), QSize(451, 282));
-    QObject *object = dialog.findChild<QObject *>(objectName);
-    QVERIFY2(object, qPrintable(objectName));
-    QVERIFY(object->inherits(className.toLatin1().constData()));
-    QCOMPARE(object->property(property.constData()).toString(), expected);
+    formrows::verify(&dialog);
 }
 
 void tst_Dialogs::settingsFieldsShowTheSettings()
@@ -226,37 +211,24 @@ void tst_Dialogs::typedPathsAreNotStored()
 
 void tst_Dialogs::aboutForm_data()
 {
-    QTest::addColumn<QString>("objectName");
-    QTest::addColumn<QString>("className");
-    QTest::addColumn<QByteArray>("property");
-    QTest::addColumn<QString>("expected");
-
-    QTest::newRow("gridLayout") << "gridLayout" << "QGridLayout" << QByteArray("objectName") << "gridLayout";
-    QTest::newRow("gridLayout_2") << "gridLayout_2" << "QGridLayout" << QByteArray("objectName") << "gridLayout_2";
-    QTest::newRow("buttonBox") << "buttonBox" << "QDialogButtonBox" << QByteArray("objectName") << "buttonBox";
-    QTest::newRow("label_icon") << "label_icon" << "QLabel" << QByteArray("scaledContents") << "true";
-    QTest::newRow("label_AppName") << "label_AppName" << "QLabel" << QByteArray("text") << "Halvane-Bridge";
-    QTest::newRow("label_version") << "label_version" << "QLabel" << QByteArray("text") << "v 3.00.1";
-    QTest::newRow("label_edition") << "label_edition" << "QLabel" << QByteArray("objectName") << "label_edition";
-    QTest::newRow("plainTextEdit_infos") << "plainTextEdit_infos" << "QPlainTextEdit" << QByteArray("readOnly")
-                                         << "true";
+    formrows::addColumns();
+    formrows::add("gridLayout", "QGridLayout", "objectName", "gridLayout");
+    formrows::add("gridLayout_2", "QGridLayout", "objectName", "gridLayout_2");
+    formrows::add("buttonBox", "QDialogButtonBox", "objectName", "buttonBox");
+    formrows::add("label_icon", "QLabel", "scaledContents", "true");
+    formrows::add("label_AppName", "QLabel", "text", "Halvane-Bridge");
+    formrows::add("label_version", "QLabel", "text", "v 3.00.1");
+    formrows::add("label_edition", "QLabel", "objectName", "label_edition");
+    formrows::add("plainTextEdit_infos", "QPlainTextEdit", "readOnly", "true");
 }
 
 void tst_Dialogs::aboutForm()
 {
-    QFETCH(QString, objectName);
-    QFETCH(QString, className);
-    QFETCH(QByteArray, property);
-    QFETCH(QString, expected);
-
     DlgAboutMe about;
     QCOMPARE(about.windowTitle(), QStringLiteral("About me"));
     QCOMPARE(about.size(), QSize(369, 357));
     QVERIFY(!about.windowIcon().isNull());
-    QObject *object = about.findChild<QObject *>(objectName);
-    QVERIFY2(object, qPrintable(objectName));
-    QVERIFY(object->inherits(className.toLatin1().constData()));
-    QCOMPARE(object->property(property.constData()).toString(), expected);
+    formrows::verify(&about);
 }
 
 void tst_Dialogs::aboutVersionLines()

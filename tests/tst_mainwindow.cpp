@@ -3,6 +3,7 @@
 #include "dlgaboutme.h"
 #include "dlgsettings.h"
 #include "fileversioninfo.h"
+#include "formrows.h"
 #include "fsbserver.h"
 #include "modaldialogs.h"
 #include "pefixture.h"
@@ -142,62 +143,43 @@ void tst_MainWindow::cleanup()
 
 void tst_MainWindow::formTexts_data()
 {
-    QTest::addColumn<QString>("objectName");
-    QTest::addColumn<QString>("className");
-    QTest::addColumn<QByteArray>("property");
-    QTest::addColumn<QString>("expected");
-
-    const QByteArray text = "text", title = "title", placeholder = "placeholderText";
-    struct Row { const char *name; const char *cls; QByteArray property; const char *expected; };
-    const Row rows[] = {
-        {"actionSettings", "QAction", text, "Settings"},
-        {"actionExit", "QAction", text, "Exit"},
-        {"actionStart_Server", "QAction", text, "Start Server"},
-        {"actionAbout", "QAction", text, "About"},
-        {"centralWidget", "QWidget", "objectName", "centralWidget"},
-        {"gridLayout", "QGridLayout", "objectName", "gridLayout"},
-        {"groupBox_net", "QGroupBox", title, "Server"},
-        {"gridLayout_3", "QGridLayout", "objectName", "gridLayout_3"},
-        {"lineEdit_port", "QLineEdit", placeholder, "12345"},
-        {"label", "QLabel", text, "IP:"},
-        {"label_2", "QLabel", text, "Port:"},
-        {"lineEdit_ip", "QLineEdit", placeholder, "127.0.0.1"},
-        {"label_4", "QLabel", text, "UDP-Port"},
-        {"lineEdit_udpport", "QLineEdit", placeholder, "7744"},
-        {"comboBox_net", "QComboBox", "objectName", "comboBox_net"},
-        {"groupBox_2", "QGroupBox", title, "Output"},
-        {"gridLayout_2", "QGridLayout", "objectName", "gridLayout_2"},
-        {"textEdit_output", "QTextEdit", "readOnly", "true"},
-        {"groupBox_interface", "QGroupBox", title, "FS Interface"},
-        {"gridLayout_4", "QGridLayout", "objectName", "gridLayout_4"},
-        {"lineEdit_pathFS", "QLineEdit", placeholder, "Path FSX/P3D"},
-        {"label_3", "QLabel", text, "Path FS"},
-        {"toolButton_pathFS", "QToolButton", text, "..."},
-        {"comboBox_interface", "QComboBox", "objectName", "comboBox_interface"},
-        {"menuBar", "QMenuBar", "objectName", "menuBar"},
-        {"menuHalvane_Bridge", "QMenu", title, "Halvane Bridge"},
-        {"menuInfo", "QMenu", title, "Info"},
-        {"mainToolBar", "QToolBar", "objectName", "mainToolBar"},
-        {"statusBar", "StatusBar", "objectName", "statusBar"},
-    };
-    for (const Row &row : rows)
-        QTest::newRow(row.name) << QString::fromLatin1(row.name) << QString::fromLatin1(row.cls) << row.property
-                                << QString::fromLatin1(row.expected);
+    formrows::addColumns();
+    formrows::add("actionSettings", "QAction", "text", "Settings");
+    formrows::add("actionExit", "QAction", "text", "Exit");
+    formrows::add("actionStart_Server", "QAction", "text", "Start Server");
+    formrows::add("actionAbout", "QAction", "text", "About");
+    formrows::add("centralWidget", "QWidget", "objectName", "centralWidget");
+    formrows::add("gridLayout", "QGridLayout", "objectName", "gridLayout");
+    formrows::add("groupBox_net", "QGroupBox", "title", "Server");
+    formrows::add("gridLayout_3", "QGridLayout", "objectName", "gridLayout_3");
+    formrows::add("lineEdit_port", "QLineEdit", "placeholderText", "12345");
+    formrows::add("label", "QLabel", "text", "IP:");
+    formrows::add("label_2", "QLabel", "text", "Port:");
+    formrows::add("lineEdit_ip", "QLineEdit", "placeholderText", "127.0.0.1");
+    formrows::add("label_4", "QLabel", "text", "UDP-Port");
+    formrows::add("lineEdit_udpport", "QLineEdit", "placeholderText", "7744");
+    formrows::add("comboBox_net", "QComboBox", "objectName", "comboBox_net");
+    formrows::add("groupBox_2", "QGroupBox", "title", "Output");
+    formrows::add("gridLayout_2", "QGridLayout", "objectName", "gridLayout_2");
+    formrows::add("textEdit_output", "QTextEdit", "readOnly", "true");
+    formrows::add("groupBox_interface", "QGroupBox", "title", "FS Interface");
+    formrows::add("gridLayout_4", "QGridLayout", "objectName", "gridLayout_4");
+    formrows::add("lineEdit_pathFS", "QLineEdit", "placeholderText", "Path FSX/P3D");
+    formrows::add("label_3", "QLabel", "text", "Path FS");
+    formrows::add("toolButton_pathFS", "QToolButton", "text", "...");
+    formrows::add("comboBox_interface", "QComboBox", "objectName", "comboBox_interface");
+    formrows::add("menuBar", "QMenuBar", "objectName", "menuBar");
+    formrows::add("menuHalvane_Bridge", "QMenu", "title", "Halvane Bridge");
+    formrows::add("menuInfo", "QMenu", "title", "Info");
+    formrows::add("mainToolBar", "QToolBar", "objectName", "mainToolBar");
+    formrows::add("statusBar", "StatusBar", "objectName", "statusBar");
 }
 
 void tst_MainWindow::formTexts()
 {
-    QFETCH(QString, objectName);
-    QFETCH(QString, className);
-    QFETCH(QByteArray, property);
-    QFETCH(QString, expected);
-
     m_window = std::make_unique<MainWindow>();
     QCOMPARE(m_window->windowTitle(), QStringLiteral("Halvane-Bridge v3"));
-    QObject *object = m_window->findChild<QObject *>(objectName);
-    QVERIFY2(object, qPrintable(objectName));
-    QVERIFY(object->inherits(className.toLatin1().constData()));
-    QCOMPARE(object->property(property.constData()).toString(), expected);
+    formrows::verify(m_window.get());
 }
 
 void tst_MainWindow::formLimitsAndLinkKinds()
