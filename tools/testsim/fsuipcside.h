@@ -1,29 +1,24 @@
 #pragma once
 
 #include "fsuipcoffsets.h"
+#include "fsuipcresponder.h"
 #include "windowhost.h"
 
 #include <QJsonObject>
 
-#include <atomic>
-#include <cstdint>
 #include <functional>
-#include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
 class AircraftModel;
-struct AircraftState;
-struct NewWeather;
 
 // FSUIPC as the bridge meets it: a top-level window that answers the registered IPC message
-// by walking the request block named by the message's atom against the offset space of the
-// aircraft model. Requests run on the window host's thread; setAnswer is thread safe.
+// through FsuipcResponder (shared with the Win32 window stand-in) and reports what the
+// client's writes changed as events. Requests run on the window host's thread; setAnswer is
+// thread safe.
 class FsuipcSide
 {
 public:
-    enum class Answer { Normal, Silent, Bad };
+    using Answer = FsuipcResponder::Answer;
 
     struct Options
     {
@@ -47,36 +42,11 @@ public:
     void setAnswer(Answer answer);
 
 private:
-    struct Request
-    {
-        std::uint32_t kind;
-        std::uint32_t offset;
-        std::uint32_t size;
-        std::uint32_t data; // position of the data in the block
-    };
+    void reportChanges(const FsuipcResponder::Changes &changes);
 
-    std::optional<LRESULT> onMessage(UINT message, WPARAM wParam, LPARAM lParam);
-    // False when the block cannot be reached or holds a request that is not well formed.
-    bool exchange(ATOM atom);
-    bool parse(const std::uint8_t *block);
-    void run(std::uint8_t *block);
-    NewWeather weatherRecord() const;
-    void reportChanges(unsigned changes, const AircraftState &state);
-
-    AircraftModel &m_model;
     const Options m_options;
     const EventHandler m_events;
-    const UINT m_message;
-    std::atomic<Answer> m_answer{Answer::Normal};
+    FsuipcResponder m_responder;
+    // Last, so its thread is gone before the responder it calls.
     platform::WindowHost m_window;
-
-    // Host thread only.
-    fsuipcoffsets::Space m_space{};
-    std::uint32_t m_weatherCounter = 0;
-    std::vector<Request> m_requests;
-    // The client's block stays mapped while its name is the same: a client keeps one block for
-    // as long as its link is open, and mapping it again for every exchange costs more than the
-    // exchange itself. Used on the window's thread only.
-    std::wstring m_blockName;
-    std::shared_ptr<class MappedBlock> m_block;
 };

@@ -26,9 +26,6 @@
 
 namespace {
 
-constexpr std::uint32_t kDefaultFsuipcVersion = 0x39990000;
-constexpr std::uint16_t kDefaultSimVersion = 12;
-
 const char kReference[] = R"(
 Commands (standard input, one per line; each answers {"event":"ok"|"error","command":LINE[,"message"]}):
   set KEY VALUE            change the aircraft model (keys below)
@@ -73,19 +70,6 @@ Events (standard output, one JSON object per line):
 Values set as whole numbers read back unchanged through the bridge's truncating conversions.
 )";
 
-// The build byte at 0x3124 that goes with a simulator version, as FSUIPC would report it.
-std::uint8_t defaultSimBuild(std::uint16_t simVersion)
-{
-    switch (simVersion) {
-    case 8: return 3;   // FSX
-    case 10: return 20; // P3D v2.0
-    case 11: return 34; // P3D v3.4
-    case 12: return 45; // P3D v4.5
-    case 13: return 55; // P3D v5.5
-    default: return 0;
-    }
-}
-
 bool parseNumber(const QString &text, std::uint64_t max, std::uint64_t &value)
 {
     bool ok = false;
@@ -129,7 +113,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption simVersion(
         QStringLiteral("sim-version"),
         QStringLiteral("Simulator version in the low half of 0x3308 (1..65535; default 12, P3Dv4)."),
-        QStringLiteral("N"), QString::number(kDefaultSimVersion));
+        QStringLiteral("N"), QString::number(fsuipcoffsets::Identity().simVersion));
     const QCommandLineOption simBuild(
         QStringLiteral("sim-build"),
         QStringLiteral("Byte 0x3124 (0..255; default by version: 8->3, 10->20, 11->34, 12->45, 13->55, else 0)."),
@@ -138,6 +122,10 @@ int main(int argc, char *argv[])
         QStringLiteral("fsuipc-version"),
         QStringLiteral("FSUIPC version word at 0x3304 (default 0x39990000; below 0x19980005 the bridge refuses it)."),
         QStringLiteral("WORD"), QStringLiteral("0x39990000"));
+    const QCommandLineOption simVersionCheck(
+        QStringLiteral("sim-version-check"),
+        QStringLiteral("High half of 0x3308 (default 0xFADE; the bridge refuses any other)."),
+        QStringLiteral("WORD"), QStringLiteral("0xFADE"));
     const QCommandLineOption noFsuipc(QStringLiteral("no-fsuipc"), QStringLiteral("No FSUIPC window."));
     const QCommandLineOption noSimConnect(QStringLiteral("no-simconnect"),
                                           QStringLiteral("No SimConnect endpoint."));
@@ -154,7 +142,7 @@ int main(int argc, char *argv[])
         QStringLiteral("Application version of the SimConnect open message "
                        "(major.minor.build.revision; default 4.5.14.0)."),
         QStringLiteral("VERSION"), QStringLiteral("4.5.14.0"));
-    parser.addOptions({help, fsuipcClass, simVersion, simBuild, fsuipcVersion, noFsuipc, noSimConnect, appVersion, appName, themesFolder});
+    parser.addOptions({help, fsuipcClass, simVersion, simBuild, fsuipcVersion, simVersionCheck, noFsuipc, noSimConnect, appVersion, appName, themesFolder});
     if (!parser.parse(QCoreApplication::arguments()))
         return usageError(parser.errorText());
     if (parser.isSet(help)) {
@@ -173,7 +161,7 @@ int main(int argc, char *argv[])
     if (!parseNumber(parser.value(simVersion), 0xFFFF, number) || number == 0)
         return usageError(QStringLiteral("bad --sim-version"));
     fsuipcOptions.identity.simVersion = static_cast<std::uint16_t>(number);
-    fsuipcOptions.identity.simBuild = defaultSimBuild(fsuipcOptions.identity.simVersion);
+    fsuipcOptions.identity.simBuild = fsuipcoffsets::defaultSimBuild(fsuipcOptions.identity.simVersion);
     if (parser.isSet(simBuild)) {
         if (!parseNumber(parser.value(simBuild), 0xFF, number))
             return usageError(QStringLiteral("bad --sim-build"));
@@ -182,6 +170,9 @@ int main(int argc, char *argv[])
     if (!parseNumber(parser.value(fsuipcVersion), 0xFFFFFFFF, number))
         return usageError(QStringLiteral("bad --fsuipc-version"));
     fsuipcOptions.identity.fsuipcVersion = static_cast<std::uint32_t>(number);
+    if (!parseNumber(parser.value(simVersionCheck), 0xFFFF, number))
+        return usageError(QStringLiteral("bad --sim-version-check"));
+    fsuipcOptions.identity.simVersionCheck = static_cast<std::uint16_t>(number);
     static const QRegularExpression kVersion(QStringLiteral("^\\d+(\\.\\d+){0,3}$"));
     if (!kVersion.match(parser.value(appVersion)).hasMatch())
         return usageError(QStringLiteral("bad --app-version"));

@@ -27,12 +27,17 @@ constexpr std::uint32_t kMessageText = 0x3380;
 constexpr std::uint32_t kMessageTextSize = 128;
 constexpr std::uint32_t kMessageSeconds = 0x32FA; // 16-bit
 
+// What the window says about itself; by default FSUIPC 3.999 on P3D v4.5.
 struct Identity
 {
-    std::uint32_t fsuipcVersion;
-    std::uint16_t simVersion;
-    std::uint8_t simBuild;
+    std::uint32_t fsuipcVersion = 0x39990000;
+    std::uint16_t simVersion = 12;
+    std::uint8_t simBuild = 45;
+    std::uint16_t simVersionCheck = kSimVersionCheck; // the bridge refuses any other
 };
+
+// The build byte at 0x3124 that goes with a simulator version, as FSUIPC would report it.
+std::uint8_t defaultSimBuild(std::uint16_t simVersion);
 
 // Writes the model's values at their offsets (and the identity and weather counter); every
 // other byte keeps what was last written there.

@@ -1,8 +1,7 @@
 #include "fsuipcoffsets.h"
 
 #include "aircraftmodel.h"
-
-#include <QString>
+#include "widetext.h"
 
 #include <algorithm>
 #include <cmath>
@@ -105,12 +104,33 @@ std::uint64_t bitsAt(const Space &space, std::uint32_t offset, std::size_t size)
 
 // FSUIPC texts are 8-bit without a code page; the bridge reads them as Latin-1. Always
 // zero-terminated within the field.
+// A character beyond Latin-1 becomes one '?' for each of its UTF-16 units, as the stand-in
+// has always written it.
 void putText(Space &space, std::uint32_t offset, std::uint32_t size, const std::string &utf8)
 {
-    const QByteArray latin1 = QString::fromStdString(utf8).toLatin1();
+    std::string latin1;
+    for (const wchar_t c : platform::utf8ToWide(utf8)) {
+        const auto code = static_cast<std::uint32_t>(c);
+        if (code <= 0xFF)
+            latin1 += static_cast<char>(code);
+        else
+            latin1.append(code > 0xFFFF ? 2 : 1, '?');
+    }
     const std::uint32_t length = std::min<std::uint32_t>(std::uint32_t(latin1.size()), size - 1);
     std::memset(&space[offset], 0, size);
-    std::memcpy(&space[offset], latin1.constData(), length);
+    std::memcpy(&space[offset], latin1.data(), length);
+}
+
+std::tm utcOf(double seconds)
+{
+    const std::time_t zulu = static_cast<std::time_t>(std::floor(seconds));
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &zulu);
+#else
+    gmtime_r(&zulu, &utc);
+#endif
+    return utc;
 }
 
 // The raw value nearest to value / scale whose reading back, truncated toward zero, gives the
@@ -194,9 +214,7 @@ bool overlaps(std::uint32_t offset, std::uint32_t size, std::uint32_t field, std
 // "EDDH 040905Z 27008KT 9999 12/07 Q1013": the model's weather as a METAR-like line.
 std::string weatherText(const AircraftState &s)
 {
-    const std::time_t zulu = static_cast<std::time_t>(std::floor(s.zuluSeconds));
-    std::tm utc{};
-    gmtime_r(&zulu, &utc);
+    const std::tm utc = utcOf(s.zuluSeconds);
     const long direction = std::lround(s.windDirection / 10.0) * 10 % 360;
     const long speed = std::lround(s.windSpeedKnots);
     const long visibility = s.visibilityMetres >= 10000 ? 9999 : long(s.visibilityMetres) / 100 * 100;
@@ -216,10 +234,22 @@ std::string weatherText(const AircraftState &s)
 
 } // namespace
 
+std::uint8_t defaultSimBuild(std::uint16_t simVersion)
+{
+    switch (simVersion) {
+    case 8: return 3;   // FSX
+    case 10: return 20; // P3D v2.0
+    case 11: return 34; // P3D v3.4
+    case 12: return 45; // P3D v4.5
+    case 13: return 55; // P3D v5.5
+    default: return 0;
+    }
+}
+
 void render(const AircraftState &s, const Identity &identity, std::uint32_t weatherCounter, Space &space)
 {
     put<std::uint32_t>(space, kFsuipcVersion, identity.fsuipcVersion);
-    put<std::uint32_t>(space, kSimVersion, std::uint32_t(kSimVersionCheck) << 16 | identity.simVersion);
+    put<std::uint32_t>(space, kSimVersion, std::uint32_t(identity.simVersionCheck) << 16 | identity.simVersion);
     put<std::uint8_t>(space, kSimBuild, identity.simBuild);
 
     put<std::int64_t>(space, kLatitude, std::llround(s.latitude / 90.0 * 10001750.0 * kTwo32));
@@ -266,9 +296,7 @@ void render(const AircraftState &s, const Identity &identity, std::uint32_t weat
     put<std::int32_t>(space, kMaxGrossWeight, static_cast<std::int32_t>(std::lround(s.maxGrossWeightPounds * 256.0)));
     put<double>(space, kTotalWeight, s.totalWeightPounds());
 
-    const std::time_t zulu = static_cast<std::time_t>(std::floor(s.zuluSeconds));
-    std::tm utc{};
-    gmtime_r(&zulu, &utc);
+    const std::tm utc = utcOf(s.zuluSeconds);
     put<std::int8_t>(space, kZuluSecond, static_cast<std::int8_t>(utc.tm_sec));
     put<std::int8_t>(space, kZuluSecond + 1, static_cast<std::int8_t>(utc.tm_hour));
     put<std::int8_t>(space, kZuluSecond + 2, static_cast<std::int8_t>(utc.tm_min));

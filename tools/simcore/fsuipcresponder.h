@@ -1,0 +1,75 @@
+#pragma once
+
+#include "aircraftmodel.h"
+#include "fsuipcoffsets.h"
+#include "winapi.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// FSUIPC's half of an exchange, the same in every stand-in: the registered message carries the
+// atom of the client's block name; the block is walked against the offset space of the aircraft
+// model and answered 1, or refused with 0. Written against the calls of winapi.h, so the Linux
+// stand-in (over platform/) and the Win32 window (over the real API) answer alike. Messages are
+// answered on one thread, the window's; setAnswer is thread safe.
+class FsuipcResponder
+{
+public:
+    // Normal: take the batch and answer 1. Silent: never answer. Bad: answer 0, take nothing.
+    enum class Answer { Normal, Silent, Bad };
+
+    // What the writes of an exchange changed, for the stand-in to report.
+    struct Changes
+    {
+        unsigned flags = fsuipcoffsets::NoChange;
+        AircraftState after; // the state once they were taken; set only when flags is not 0
+    };
+
+    FsuipcResponder(AircraftModel &model, const fsuipcoffsets::Identity &identity);
+    ~FsuipcResponder();
+    FsuipcResponder(const FsuipcResponder &) = delete;
+    FsuipcResponder &operator=(const FsuipcResponder &) = delete;
+
+    // The answer to one message; std::nullopt when it must never be answered (Silent).
+    std::optional<LRESULT> answer(UINT message, WPARAM wParam, Changes &changes);
+
+    void setAnswer(Answer answer) { m_answer.store(answer); }
+    Answer answerMode() const { return m_answer.load(); }
+
+    // The window's thread only: the offset space as the last exchange left it, and the number
+    // of weather records taken.
+    const fsuipcoffsets::Space &space() const { return m_space; }
+    std::uint32_t weatherCounter() const { return m_weatherCounter; }
+
+private:
+    struct Request
+    {
+        std::uint32_t kind;
+        std::uint32_t offset;
+        std::uint32_t size;
+        std::uint32_t data; // position of the data in the block
+    };
+
+    // False when the block cannot be reached or holds a request that is not well formed.
+    bool exchange(ATOM atom, Changes &changes);
+    bool parse(const std::uint8_t *block);
+    void run(std::uint8_t *block, Changes &changes);
+
+    AircraftModel &m_model;
+    const fsuipcoffsets::Identity m_identity;
+    const UINT m_message;
+    std::atomic<Answer> m_answer{Answer::Normal};
+
+    fsuipcoffsets::Space m_space{};
+    std::uint32_t m_weatherCounter = 0;
+    std::vector<Request> m_requests;
+    // The client's block stays mapped while its name is the same: a client keeps one block for
+    // as long as its link is open, and mapping it again for every exchange costs more than the
+    // exchange itself.
+    std::wstring m_blockName;
+    std::unique_ptr<class MappedBlock> m_block;
+};
