@@ -1,6 +1,7 @@
 #include "winapi.h"
 
 #include "desktopsession.h"
+#include "filelock.h"
 #include "objectnames.h"
 #include "widetext.h"
 
@@ -12,18 +13,27 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
+// As on Windows, a name lives for as long as any process holds a handle to it: every handle
+// holds a shared flock on the name's lock file in the session folder, and the handle that
+// closes last, finding nobody else's lock, removes the name. A process that dies lets go of
+// its locks with it, so whoever next meets the name finds it stale and removes it. Creating,
+// opening and closing hold the session's mapping guard, so none of them sees another half-way.
 struct Mapping
 {
     int fd = -1;
     std::size_t size = 0;
     std::string shmName;
-    bool creator = false;
+    int nameLock = -1;
+    // In the session the name was made in, whichever session is current when it closes.
+    std::string lockFile;
+    std::string guardFile;
 };
 
 // Handles and views are checked against these, so a stale or foreign value fails like a bad
@@ -36,7 +46,7 @@ struct Registry
 };
 
 // Shared memory outlives its process, unlike the real thing: handles still open at exit are
-// closed here, so that the names go and a later process of the same id can use them.
+// closed here, so that names nobody else holds go at once.
 void closeAllAtExit();
 
 Registry &registry()
@@ -49,16 +59,14 @@ Registry &registry()
     return *instance;
 }
 
+void closeMapping(Mapping *mapping);
+
 void closeAllAtExit()
 {
     Registry &all = registry();
     std::lock_guard<std::mutex> lock(all.mutex);
-    for (const Mapping *mapping : all.mappings) {
-        if (mapping->creator)
-            ::shm_unlink(mapping->shmName.c_str());
-        ::close(mapping->fd);
-        delete mapping;
-    }
+    for (Mapping *mapping : all.mappings)
+        closeMapping(mapping);
     all.mappings.clear();
 }
 
@@ -76,18 +84,55 @@ std::string shmName(const std::wstring &name)
            + escaped;
 }
 
-HANDLE addMapping(int fd, std::string name, bool creator)
+std::string lockPath(const std::string &shm)
+{
+    return platform::desktopSubfolder("mappings") + '/' + shm.substr(1);
+}
+
+std::string guardPath()
+{
+    return platform::desktopSubfolder("mappings") + "/.guard";
+}
+
+// Under the guard: true when no other handle holds the name, and then this lock is exclusive.
+bool nobodyElseHolds(int nameLock)
+{
+    return ::flock(nameLock, LOCK_EX | LOCK_NB) == 0;
+}
+
+// Under the guard: the name's block is gone, and so is its lock file.
+void removeName(const std::string &shm, const std::string &lockFile)
+{
+    ::shm_unlink(shm.c_str());
+    ::unlink(lockFile.c_str());
+}
+
+// Takes over the shm descriptor and the lock (already shared); nullptr when the block cannot
+// be looked at, with both closed.
+HANDLE addMapping(int fd, const std::string &name, int nameLock)
 {
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
         ::close(fd);
+        ::close(nameLock);
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
-    auto *mapping = new Mapping{fd, static_cast<std::size_t>(status.st_size), std::move(name), creator};
+    auto *mapping = new Mapping{fd, static_cast<std::size_t>(status.st_size), name, nameLock, lockPath(name),
+                                guardPath()};
     std::lock_guard<std::mutex> lock(registry().mutex);
     registry().mappings.insert(mapping);
     return mapping;
+}
+
+void closeMapping(Mapping *mapping)
+{
+    const platform::FileLock guard(mapping->guardFile);
+    ::close(mapping->fd);
+    if (guard.held() && nobodyElseHolds(mapping->nameLock))
+        removeName(mapping->shmName, mapping->lockFile);
+    ::close(mapping->nameLock);
+    delete mapping;
 }
 
 Mapping *findMapping(HANDLE handle)
@@ -107,35 +152,45 @@ HANDLE CreateFileMappingW(HANDLE file, void *, DWORD protect, DWORD maximumSizeH
         return nullptr;
     }
     const std::string shm = shmName(name);
-    // An existing block may vanish between the two opens; then it is ours to create again.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const int fd = ::shm_open(shm.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
-                ::close(fd);
-                ::shm_unlink(shm.c_str());
-                SetLastError(ERROR_INVALID_PARAMETER);
-                return nullptr;
-            }
-            HANDLE handle = addMapping(fd, shm, true);
-            if (handle)
-                SetLastError(ERROR_SUCCESS);
-            else
-                ::shm_unlink(shm.c_str());
-            return handle;
-        }
-        if (errno != EEXIST)
-            break;
-        const int existing = ::shm_open(shm.c_str(), O_RDWR | O_CLOEXEC, 0);
-        if (existing >= 0) {
-            HANDLE handle = addMapping(existing, shm, false);
-            if (handle)
-                SetLastError(ERROR_ALREADY_EXISTS);
-            return handle;
-        }
+    const platform::FileLock guard(guardPath());
+    const int nameLock = ::open(lockPath(shm).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (!guard.held() || nameLock < 0) {
+        if (nameLock >= 0)
+            ::close(nameLock);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
     }
-    SetLastError(ERROR_ACCESS_DENIED);
-    return nullptr;
+    if (!nobodyElseHolds(nameLock)) {
+        ::flock(nameLock, LOCK_SH);
+        const int existing = ::shm_open(shm.c_str(), O_RDWR | O_CLOEXEC, 0);
+        if (existing < 0) {
+            ::close(nameLock);
+            SetLastError(ERROR_ACCESS_DENIED);
+            return nullptr;
+        }
+        HANDLE handle = addMapping(existing, shm, nameLock);
+        if (handle)
+            SetLastError(ERROR_ALREADY_EXISTS);
+        return handle;
+    }
+    // Nobody holds the name: a block of that name is left by a process that died.
+    ::shm_unlink(shm.c_str());
+    const int fd = ::shm_open(shm.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        removeName(shm, lockPath(shm));
+        ::close(nameLock);
+        SetLastError(fd < 0 ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    ::flock(nameLock, LOCK_SH);
+    HANDLE handle = addMapping(fd, shm, nameLock);
+    if (handle)
+        SetLastError(ERROR_SUCCESS);
+    else
+        removeName(shm, lockPath(shm));
+    return handle;
 }
 
 HANDLE OpenFileMappingW(DWORD desiredAccess, BOOL, const wchar_t *name)
@@ -146,12 +201,28 @@ HANDLE OpenFileMappingW(DWORD desiredAccess, BOOL, const wchar_t *name)
     }
     const bool writable = (desiredAccess & FILE_MAP_WRITE) != 0;
     const std::string shm = shmName(name);
-    const int fd = ::shm_open(shm.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC, 0);
-    if (fd < 0) {
+    const platform::FileLock guard(guardPath());
+    const int nameLock = guard.held() ? ::open(lockPath(shm).c_str(), O_RDWR | O_CLOEXEC) : -1;
+    if (nameLock < 0) {
         SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
         return nullptr;
     }
-    return addMapping(fd, shm, false);
+    if (nobodyElseHolds(nameLock)) {
+        // Left by a process that died holding the last handle.
+        removeName(shm, lockPath(shm));
+        ::close(nameLock);
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    ::flock(nameLock, LOCK_SH);
+    const int fd = ::shm_open(shm.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC, 0);
+    if (fd < 0) {
+        const DWORD error = errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
+        ::close(nameLock);
+        SetLastError(error);
+        return nullptr;
+    }
+    return addMapping(fd, shm, nameLock);
 }
 
 void *MapViewOfFile(HANDLE handle, DWORD desiredAccess, DWORD offsetHigh, DWORD offsetLow, std::size_t bytes)
@@ -206,9 +277,6 @@ BOOL CloseHandle(HANDLE handle)
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
     }
-    ::close(mapping->fd);
-    if (mapping->creator)
-        ::shm_unlink(mapping->shmName.c_str());
-    delete mapping;
+    closeMapping(mapping);
     return 1;
 }

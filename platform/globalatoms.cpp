@@ -113,8 +113,10 @@ ATOM GlobalAddAtomW(const wchar_t *name)
         return 0;
     }
     std::vector<Entry> table = loadTable(folder);
+    // The name in any case is the same atom, which keeps the spelling that made it.
+    const std::wstring folded = platform::upperCase(wide);
     for (Entry &entry : table) {
-        if (entry.name == utf8) {
+        if (platform::upperCase(platform::utf8ToWide(entry.name)) == folded) {
             ++entry.references;
             return saveOrFail(folder, table, entry.atom);
         }

@@ -90,7 +90,8 @@ HWND FindWindowExW(HWND parent, HWND childAfter, const wchar_t *className, const
     const std::string path = platform::windowsocket::socketPath(className);
     if (path.empty() || !platform::windowsocket::listens(path))
         return nullptr;
-    return handleFor(className);
+    // Folded, so that the class named in any case is one handle.
+    return handleFor(platform::upperCase(className));
 }
 
 UINT RegisterWindowMessageW(const wchar_t *name)
@@ -100,7 +101,8 @@ UINT RegisterWindowMessageW(const wchar_t *name)
         return 0;
     }
     // 0xC000..0xFFFF, the range of registered messages; folded so every bit of the hash counts.
-    const std::uint32_t hash = platform::fnv1a32(platform::wideToUtf8(name));
+    // The name in any case is the same message, as on Windows.
+    const std::uint32_t hash = platform::fnv1a32(platform::wideToUtf8(platform::upperCase(name)));
     return 0xC000u + ((hash ^ (hash >> 14) ^ (hash >> 28)) & 0x3FFFu);
 }
 

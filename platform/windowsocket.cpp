@@ -39,7 +39,8 @@ std::string socketPath(const std::wstring &className)
 {
     if (className.empty())
         return {};
-    const std::string path = desktopSubfolder("windows") + '/' + escapeName(wideToUtf8(className));
+    // One socket for the class in any case, as Windows finds a class by its name in any case.
+    const std::string path = desktopSubfolder("windows") + '/' + escapeName(wideToUtf8(upperCase(className)));
     if (path.size() >= sizeof(sockaddr_un::sun_path))
         return {};
     return path;

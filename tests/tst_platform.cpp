@@ -251,8 +251,7 @@ void tst_Platform::windowsOfTwoClassesStayApart()
 
 void tst_Platform::messageNumbersAreStableAndDistinct()
 {
-    const std::vector<std::wstring> names = {L"FsasmLib:IPC", L"FsasmLib:IPC2", L"fsasmlib:ipc",
-                                             L"WM_HALVANE", L"Zürich ✈"};
+    const std::vector<std::wstring> names = {L"FsasmLib:IPC", L"FsasmLib:IPC2", L"WM_HALVANE", L"Zürich ✈"};
     std::set<UINT> seen;
     for (const std::wstring &name : names) {
         const UINT number = RegisterWindowMessageW(name.c_str());
@@ -261,6 +260,8 @@ void tst_Platform::messageNumbersAreStableAndDistinct()
         seen.insert(number);
     }
     QCOMPARE(seen.size(), names.size());
+    // As on Windows, the case of the name does not matter.
+    QCOMPARE(RegisterWindowMessageW(L"fsasmlib:ipc"), RegisterWindowMessageW(L"FsasmLib:IPC"));
     QCOMPARE(RegisterWindowMessageW(L""), UINT(0));
 }
 
@@ -350,10 +351,16 @@ void tst_Platform::mappingOfExistingNameIsShared()
     third[32767] = 0x5A;
     QCOMPARE(first[32767], static_cast<unsigned char>(0x5A));
 
-    // Closing the creator's handle takes the name away; the views stay usable.
+    // As on Windows, the name lives while any handle is open, the creator's or not; the last
+    // one takes it away, and the views stay usable.
     QVERIFY(CloseHandle(creator));
     QVERIFY(!CloseHandle(creator));
     QCOMPARE(GetLastError(), ERROR_INVALID_HANDLE);
+    HANDLE late = OpenFileMappingW(FILE_MAP_WRITE, 0, name);
+    QVERIFY(late);
+    QVERIFY(CloseHandle(late));
+    QVERIFY(CloseHandle(again));
+    QVERIFY(CloseHandle(opened));
     SetLastError(ERROR_SUCCESS);
     QCOMPARE(OpenFileMappingW(FILE_MAP_WRITE, 0, name), nullptr);
     QCOMPARE(GetLastError(), ERROR_FILE_NOT_FOUND);
@@ -371,8 +378,6 @@ void tst_Platform::mappingOfExistingNameIsShared()
                        static_cast<void *>(fourth)})
         QVERIFY(UnmapViewOfFile(view));
     QVERIFY(!UnmapViewOfFile(first));
-    QVERIFY(CloseHandle(again));
-    QVERIFY(CloseHandle(opened));
     QVERIFY(CloseHandle(fresh));
 }
 
