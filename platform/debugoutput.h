@@ -1,5 +1,12 @@
 #pragma once
 
+#ifdef _WIN32
+
+// The real calls: a debugger, or a viewer of debug output, shows what they write.
+#include "winapi.h"
+
+#else
+
 #include <functional>
 #include <string>
 
@@ -16,3 +23,5 @@ using DebugOutputSink = std::function<void(const std::string &utf8Text)>;
 DebugOutputSink setDebugOutputSink(DebugOutputSink sink);
 
 } // namespace platform
+
+#endif // _WIN32

@@ -1,10 +1,24 @@
 #pragma once
 
+#ifdef _WIN32
+
+// On Windows the calls are the real ones, from the compiler's own headers.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#else
+
 // Stand-ins for the Windows calls the FSUIPC client makes, with the names and shapes of the
 // calls they replace. Windows live in the desktop session folder (desktopsession.h): a
 // top-level window of class C is the Unix socket windows/C, owned by the process that created
-// it (windowhost.h). Names of classes, messages, atoms and mappings compare exactly, case
-// included. All calls are thread safe; the last error is per thread.
+// it (windowhost.h). As on Windows, names of window classes, messages and atoms are the same
+// in any case of their letters, names of mappings compare exactly. All calls are thread safe;
+// the last error is per thread.
 
 #include "wintypes.h"
 
@@ -51,3 +65,5 @@ DWORD GetLastError();
 void SetLastError(DWORD error);
 DWORD GetCurrentProcessId();
 void Sleep(DWORD milliseconds);
+
+#endif // _WIN32
