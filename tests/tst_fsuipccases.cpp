@@ -1,3 +1,4 @@
+#include "caserows.h"
 #include "fsuipccases.h"
 
 #include <QJsonDocument>
@@ -107,21 +108,14 @@ void tst_FsuipcCases::cleanup()
 
 void tst_FsuipcCases::runCase_data()
 {
-    QTest::addColumn<int>("index");
-    const std::vector<fsuipccases::Case> &cases = fsuipccases::cases();
-    for (std::size_t i = 0; i < cases.size(); ++i)
-        QTest::newRow(cases[i].name.c_str()) << int(i);
+    caserows::addRows(fsuipccases::cases());
 }
 
 void tst_FsuipcCases::runCase()
 {
     QFETCH(int, index);
     TestSimStandIn standIn;
-    const std::vector<std::string> failures = fsuipccases::run(fsuipccases::cases()[std::size_t(index)], standIn);
-    QStringList text;
-    for (const std::string &failure : failures)
-        text << QString::fromStdString(failure);
-    QVERIFY2(failures.empty(), qPrintable(text.join(QStringLiteral("; "))));
+    caserows::verifyNoFailures(fsuipccases::run(fsuipccases::cases()[std::size_t(index)], standIn));
 }
 
 QTEST_GUILESS_MAIN(tst_FsuipcCases)

@@ -1,3 +1,4 @@
+#include "caserows.h"
 #include "platformcases.h"
 #include "windowhost.h"
 
@@ -57,21 +58,14 @@ void tst_PlatformCases::cleanup()
 
 void tst_PlatformCases::runCase_data()
 {
-    QTest::addColumn<int>("index");
-    const std::vector<platformcases::Case> &cases = platformcases::cases();
-    for (std::size_t i = 0; i < cases.size(); ++i)
-        QTest::newRow(cases[i].name.c_str()) << int(i);
+    caserows::addRows(platformcases::cases());
 }
 
 void tst_PlatformCases::runCase()
 {
     QFETCH(int, index);
     HostWindow window;
-    const std::vector<std::string> failures = platformcases::run(platformcases::cases()[std::size_t(index)], window);
-    QStringList text;
-    for (const std::string &failure : failures)
-        text << QString::fromStdString(failure);
-    QVERIFY2(failures.empty(), qPrintable(text.join(QStringLiteral("; "))));
+    caserows::verifyNoFailures(platformcases::run(platformcases::cases()[std::size_t(index)], window));
 }
 
 QTEST_GUILESS_MAIN(tst_PlatformCases)

@@ -7,6 +7,7 @@
 
 #include "aircraftbatch.h"
 #include "fsuipcipc.h"
+#include "win32window.h"
 #include "winapi.h"
 #include "winstandin.h"
 
@@ -29,18 +30,9 @@ constexpr int kRounds = 5;
 
 LRESULT CALLBACK floorProcedure(HWND handle, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    switch (message) {
-    case WM_APP:
+    if (message == WM_APP)
         return 1;
-    case WM_CLOSE:
-        DestroyWindow(handle);
-        return 0;
-    case WM_DESTROY:
-        PostQuitMessage(0);
-        return 0;
-    default:
-        return DefWindowProcW(handle, message, wParam, lParam);
-    }
+    return endOrDefault(handle, message, wParam, lParam);
 }
 
 int floorWindow()

@@ -2,6 +2,7 @@
 //   tst_platformcases [TEXT]   only the cases whose name holds TEXT
 
 #include "platformcases.h"
+#include "win32window.h"
 #include "winapi.h"
 
 #include <cstdio>
@@ -12,18 +13,9 @@ namespace {
 
 LRESULT CALLBACK answerOne(HWND handle, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    switch (message) {
-    case WM_APP + 1:
+    if (message == WM_APP + 1)
         return 1;
-    case WM_CLOSE:
-        DestroyWindow(handle);
-        return 0;
-    case WM_DESTROY:
-        PostQuitMessage(0);
-        return 0;
-    default:
-        return DefWindowProcW(handle, message, wParam, lParam);
-    }
+    return endOrDefault(handle, message, wParam, lParam);
 }
 
 class ThreadWindow : public platformcases::TestWindow

@@ -9,6 +9,7 @@
 #include "debugoutput.h"
 #include "fsuipcresponder.h"
 #include "widetext.h"
+#include "win32window.h"
 #include "winapi.h"
 
 #include <condition_variable>
@@ -137,16 +138,7 @@ LRESULT CALLBACK windowProcedure(HWND handle, UINT message, WPARAM wParam, LPARA
         FsuipcResponder::Changes changes;
         return w.responder->answer(message, wParam, changes).value_or(0);
     }
-    switch (message) {
-    case WM_CLOSE:
-        DestroyWindow(handle);
-        return 0;
-    case WM_DESTROY:
-        PostQuitMessage(0);
-        return 0;
-    default:
-        return DefWindowProcW(handle, message, wParam, lParam);
-    }
+    return endOrDefault(handle, message, wParam, lParam);
 }
 
 void setAnswer(Answer answer)
