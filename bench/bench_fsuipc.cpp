@@ -388,42 +388,18 @@ void BM_Load(benchmark::State &state)
         state.SkipWithError("no server listening");
         return;
     }
-    std::vector<PollingClient> clients(kClients);
-    const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
-    const auto closeAll = [&] {
-        for (PollingClient &client : clients) {
-            if (client.fd >= 0)
-                ::close(client.fd);
-            client.fd = -1;
-        }
-        if (epoll >= 0)
-            ::close(epoll);
-    };
-
-    // In batches, so the listen backlog never overflows; each asks for the link's status once
-    // as a client does.
-    bool connected = epoll >= 0;
-    for (int i = 0; i < kClients && connected; ++i) {
-        clients[i].fd = connectLoopback(bridge.port());
-        connected = clients[i].fd >= 0;
-        if (connected && ((i + 1) % kConnectBatch == 0 || i + 1 == kClients))
-            connected = waitUntil([&] { return bridge.settledConnections() == i + 1; }, kSettleTimeout);
-    }
+    ClientSet<PollingClient> set(kClients);
+    std::vector<PollingClient> &clients = set.clients;
+    // Each asks for the link's status once, as a client does.
+    bool connected = set.connect(bridge, kConnectBatch, kSettleTimeout);
     std::string buffer;
     for (int i = 0; i < kClients && connected; ++i)
         connected = exchangeMessage(clients[i].fd, kStatusRequest, kConnectedAnswer, buffer);
     if (!connected) {
-        closeAll();
         state.SkipWithError("clients did not all connect to the stand-in through the bridge");
         return;
     }
-    for (PollingClient &client : clients) {
-        ::fcntl(client.fd, F_SETFL, ::fcntl(client.fd, F_GETFL) | O_NONBLOCK);
-        epoll_event event{};
-        event.events = EPOLLIN;
-        event.data.ptr = &client;
-        ::epoll_ctl(epoll, EPOLL_CTL_ADD, client.fd, &event);
-    }
+    set.watchInput();
 
     PollingRun run;
     run.latenciesUs.reserve(static_cast<size_t>(total));
@@ -438,7 +414,7 @@ void BM_Load(benchmark::State &state)
         long answeredBefore = 0;
         epoll_event events[64];
         while (ok && run.answered < total && Clock::now() < deadline) {
-            const int ready = ::epoll_wait(epoll, events, 64, 1000);
+            const int ready = ::epoll_wait(set.epoll, events, 64, 1000);
             if (ready < 0 && errno != EINTR)
                 ok = false;
             if (run.answered != answeredBefore) {
@@ -452,7 +428,6 @@ void BM_Load(benchmark::State &state)
         }
         seconds = std::chrono::duration<double>(Clock::now() - start).count();
     }
-    closeAll();
 
     state.counters["answered"] = static_cast<double>(run.answered);
     state.counters["requests_per_second"] = seconds > 0 ? run.answered / seconds : 0;

@@ -248,28 +248,10 @@ void BM_Load(benchmark::State &state)
         return;
     }
     const long rssBeforeKb = statusKb("VmRSS");
-    std::vector<LoadClient> clients(kClients);
-    const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
-    const auto closeAll = [&] {
-        for (LoadClient &client : clients) {
-            if (client.fd >= 0)
-                ::close(client.fd);
-            client.fd = -1;
-        }
-        if (epoll >= 0)
-            ::close(epoll);
-    };
-
-    // In batches, so the listen backlog never overflows into SYN retries.
-    bool connected = epoll >= 0;
-    for (int i = 0; i < kClients && connected; ++i) {
-        clients[i].fd = connectLoopback(bridge.port());
-        connected = clients[i].fd >= 0;
-        if (connected && ((i + 1) % kConnectBatch == 0 || i + 1 == kClients))
-            connected = waitUntil([&] { return bridge.settledConnections() == i + 1; }, kSettleTimeout);
-    }
+    ClientSet<LoadClient> set(kClients);
+    std::vector<LoadClient> &clients = set.clients;
+    const bool connected = set.connect(bridge, kConnectBatch, kSettleTimeout);
     if (!connected || bridge.connectionCount() != kClients) {
-        closeAll();
         state.SkipWithError("clients did not all connect");
         return;
     }
@@ -277,14 +259,8 @@ void BM_Load(benchmark::State &state)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const long rssIdleKb = statusKb("VmRSS");
 
-    LoadRun run(epoll);
-    for (LoadClient &client : clients) {
-        ::fcntl(client.fd, F_SETFL, ::fcntl(client.fd, F_GETFL) | O_NONBLOCK);
-        epoll_event event{};
-        event.events = EPOLLIN;
-        event.data.ptr = &client;
-        ::epoll_ctl(epoll, EPOLL_CTL_ADD, client.fd, &event);
-    }
+    LoadRun run(set.epoll);
+    set.watchInput();
 
     bool ok = true;
     double seconds = 0;
@@ -297,7 +273,7 @@ void BM_Load(benchmark::State &state)
         long answeredBefore = 0;
         epoll_event events[64];
         while (ok && run.answered() < total && Clock::now() < deadline) {
-            const int ready = ::epoll_wait(epoll, events, 64, 1000);
+            const int ready = ::epoll_wait(set.epoll, events, 64, 1000);
             if (ready < 0 && errno != EINTR)
                 ok = false;
             if (run.answered() != answeredBefore) {
@@ -316,7 +292,6 @@ void BM_Load(benchmark::State &state)
         }
         seconds = std::chrono::duration<double>(Clock::now() - start).count();
     }
-    closeAll();
 
     state.counters["answered"] = static_cast<double>(run.answered());
     state.counters["requests_per_second"] = seconds > 0 ? run.answered() / seconds : 0;

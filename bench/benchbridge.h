@@ -19,12 +19,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <string>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -251,6 +253,59 @@ bool waitUntil(Predicate done, Clock::duration timeout)
     }
     return true;
 }
+
+// Many clients of one bridge on one epoll set; every socket and the set close when it goes.
+template <typename Client>
+class ClientSet
+{
+public:
+    explicit ClientSet(int count)
+        : clients(static_cast<size_t>(count))
+        , epoll(::epoll_create1(EPOLL_CLOEXEC))
+    {
+    }
+    ~ClientSet()
+    {
+        for (Client &client : clients) {
+            if (client.fd >= 0)
+                ::close(client.fd);
+        }
+        if (epoll >= 0)
+            ::close(epoll);
+    }
+    ClientSet(const ClientSet &) = delete;
+    ClientSet &operator=(const ClientSet &) = delete;
+
+    // Connects every client, in batches that the bridge must accept before the next one, so the
+    // listen backlog never overflows into SYN retries.
+    bool connect(BridgeHost &bridge, int batch, Clock::duration settleTimeout)
+    {
+        const int count = static_cast<int>(clients.size());
+        bool connected = epoll >= 0;
+        for (int i = 0; i < count && connected; ++i) {
+            clients[size_t(i)].fd = connectLoopback(bridge.port());
+            connected = clients[size_t(i)].fd >= 0;
+            if (connected && ((i + 1) % batch == 0 || i + 1 == count))
+                connected = waitUntil([&] { return bridge.settledConnections() == i + 1; }, settleTimeout);
+        }
+        return connected;
+    }
+
+    // Every socket non-blocking and watched for input, with the client as the event's data.
+    void watchInput()
+    {
+        for (Client &client : clients) {
+            ::fcntl(client.fd, F_SETFL, ::fcntl(client.fd, F_GETFL) | O_NONBLOCK);
+            epoll_event event{};
+            event.events = EPOLLIN;
+            event.data.ptr = &client;
+            ::epoll_ctl(epoll, EPOLL_CTL_ADD, client.fd, &event);
+        }
+    }
+
+    std::vector<Client> clients;
+    const int epoll;
+};
 
 // ---- latency ----
 
