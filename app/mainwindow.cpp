@@ -84,6 +84,7 @@ MainWindow::~MainWindow()
     // The server's connection threads read the settings: they must end before the settings go.
     if (m_server) {
         m_server->disconnect(this);
+        // Also when a stop has begun: the threads must be joined before the settings go.
         m_server->stopServer();
         delete m_server;
     }
@@ -144,14 +145,26 @@ void MainWindow::OnStartServer()
         m_server->startServer();
         ui->actionStart_Server->setText(QStringLiteral("Stop Server"));
         ui->groupBox_net->setEnabled(false);
-    } else {
-        m_server->stopServer();
-        m_server->deleteLater();
-        m_server = nullptr;
-        ui->actionStart_Server->setText(QStringLiteral("Start Server"));
-        ui->groupBox_net->setEnabled(true);
+    } else if (!m_server->isStopping()) {
+        // The connections end on their own threads, a link may take a while to let go: the
+        // window stays live meanwhile and offers a new start once the last one has ended.
+        connect(m_server, &FSBServer::sigStopped, this, &MainWindow::serverStopped);
+        m_server->beginStop();
+        ui->actionStart_Server->setText(QStringLiteral("Stopping Server..."));
+        ui->actionStart_Server->setEnabled(false);
+        return;
     }
     ui->groupBox_interface->setEnabled(!m_server);
+}
+
+void MainWindow::serverStopped()
+{
+    m_server->deleteLater();
+    m_server = nullptr;
+    ui->actionStart_Server->setText(QStringLiteral("Start Server"));
+    ui->actionStart_Server->setEnabled(true);
+    ui->groupBox_net->setEnabled(true);
+    ui->groupBox_interface->setEnabled(true);
 }
 
 void MainWindow::OnDebugString(const QString &text, int level)

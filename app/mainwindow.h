@@ -39,6 +39,7 @@ private:
     void storeServerChoices();
     void showAbout();
     void showSettings();
+    void serverStopped();
 
     std::unique_ptr<Ui::MainWindow> ui;
     Settings *m_settings;

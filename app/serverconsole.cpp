@@ -1,9 +1,11 @@
 // halvane-bridge-server: the bridge without a window. Reads halvane_bridge.ini from the
 // working folder, listens at once, logs level 1 and up to standard output as "LEVEL text",
-// and stops cleanly on SIGINT or SIGTERM.
+// and stops cleanly on SIGINT or SIGTERM. Trace texts go to standard error with
+// HALVANE_DEBUG_OUTPUT=1, nowhere otherwise.
 #include "fsbserver.h"
 #include "settings.h"
 #include "stopsignalwatcher.h"
+#include "traceoutput.h"
 
 #include <QCoreApplication>
 
@@ -11,6 +13,8 @@
 
 int main(int argc, char *argv[])
 {
+    // Standard output carries the log lines only.
+    installTraceOutput();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("halvane-bridge-server"));
 

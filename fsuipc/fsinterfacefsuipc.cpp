@@ -155,6 +155,7 @@ int FSInterfaceFSUIPC::Disconnect()
 {
     std::lock_guard<std::mutex> operation(operationMutex());
     std::lock_guard<std::mutex> link(FsuipcIpc::linkMutex());
+    connected = 0;
     if (m_holdsLink) {
         m_holdsLink = false;
         --g_linkHolders;

@@ -3,6 +3,8 @@
 #include "widetext.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -25,7 +27,16 @@ void write(const std::string &text)
     if (currentSink())
         currentSink()(text);
     else
-        std::fputs(text.c_str(), stderr);
+        platform::writeTrace(text);
+}
+
+bool tracesShown()
+{
+    static const bool shown = [] {
+        const char *value = std::getenv("HALVANE_DEBUG_OUTPUT");
+        return value && std::strcmp(value, "1") == 0;
+    }();
+    return shown;
 }
 
 } // namespace
@@ -41,6 +52,34 @@ void OutputDebugStringW(const wchar_t *text)
 }
 
 namespace platform {
+
+void writeTrace(const std::string &utf8Text)
+{
+    if (!tracesShown())
+        return;
+    const auto isBreak = [](char c) { return c == '\n' || c == '\r'; };
+    std::size_t begin = 0;
+    std::size_t end = utf8Text.size();
+    while (begin < end && isBreak(utf8Text[begin]))
+        ++begin;
+    while (end > begin && isBreak(utf8Text[end - 1]))
+        --end;
+    if (begin == end)
+        return;
+    std::string lines;
+    while (begin < end) {
+        std::size_t lineEnd = utf8Text.find('\n', begin);
+        if (lineEnd == std::string::npos || lineEnd > end)
+            lineEnd = end;
+        std::size_t textEnd = lineEnd;
+        if (textEnd > begin && utf8Text[textEnd - 1] == '\r')
+            --textEnd;
+        lines += "debug: " + utf8Text.substr(begin, textEnd - begin) + '\n';
+        begin = lineEnd + 1;
+    }
+    // One write, so lines of two threads never interleave within a line.
+    std::fputs(lines.c_str(), stderr);
+}
 
 DebugOutputSink setDebugOutputSink(DebugOutputSink sink)
 {

@@ -19,8 +19,13 @@ namespace platform {
 using DebugOutputSink = std::function<void(const std::string &utf8Text)>;
 
 // Installs a sink for everything written to the debugger output and returns the previous one;
-// an empty sink restores the default, standard error. Thread safe.
+// an empty sink restores the default, writeTrace. Thread safe.
 DebugOutputSink setDebugOutputSink(DebugOutputSink sink);
+
+// A trace text: nothing unless HALVANE_DEBUG_OUTPUT is 1, then standard error, each of its
+// lines as "debug: " and the line, its leading and trailing line breaks dropped. Standard
+// output stays the program's own. Thread safe.
+void writeTrace(const std::string &utf8Text);
 
 } // namespace platform
 

@@ -3,10 +3,12 @@
 #include "aircraftdata.h"
 #include "fsinterfacebase.h"
 
-void AircraftFeedReader::read(FsInterfaceBase *simInterface)
+void AircraftFeedReader::read(std::shared_ptr<FsInterfaceBase> simInterface)
 {
     aviation::structs::AircraftData aircraft;
-    if (simInterface->RequestAircraft(aircraft) == FsInterfaceBase::Done)
+    const int result = simInterface->RequestAircraft(aircraft);
+    simInterface.reset();
+    if (result == FsInterfaceBase::Done)
         emit aircraftRead(FsbMessage(FsbMessage::ANSW, aircraft));
     emit readDone();
 }

@@ -2,7 +2,10 @@
 
 #include "fsbmessage.h"
 
+#include <QMetaType>
 #include <QObject>
+
+#include <memory>
 
 class FsInterfaceBase;
 
@@ -13,7 +16,8 @@ class AircraftFeedReader : public QObject
     Q_OBJECT
 
 public slots:
-    void read(FsInterfaceBase *simInterface);
+    // The interface is held only for this read; letting go of it lets its connection end.
+    void read(std::shared_ptr<FsInterfaceBase> simInterface);
 
 signals:
     // The answer to send, when the read succeeded.
@@ -21,3 +25,5 @@ signals:
     // Every read ends with this, successful or not.
     void readDone();
 };
+
+Q_DECLARE_METATYPE(std::shared_ptr<FsInterfaceBase>)

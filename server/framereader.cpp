@@ -9,6 +9,9 @@ namespace {
 long long headerNumber(const char *begin, const char *end)
 {
     const char *p = begin;
+    // Leading blanks are skipped, as the C conversion the clients' numbers were written for does.
+    while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r')))
+        ++p;
     bool negative = false;
     if (p < end && (*p == '-' || *p == '+')) {
         negative = *p == '-';
@@ -85,11 +88,15 @@ bool FrameReader::readSeek(const char *&data, const char *end, FrameEvent &event
 {
     const char *mark = find(data, end, '@');
     if (!mark) {
-        // A piece with no start mark at all is reported, as the log has always shown it.
         data = end;
+        // Line ends or padding behind a whole message are no broken message; anything else
+        // without a start mark is reported, as the log has always shown it.
+        if (m_afterMessage)
+            return false;
         event.kind = FrameEvent::WrongMessage;
         return true;
     }
+    m_afterMessage = false;
     data = mark + 1;
     m_state = State::Header;
     m_headerFill = 0;
@@ -160,6 +167,7 @@ void FrameReader::completeMessage(FrameEvent &event)
     event.idField = std::move(m_idField);
     m_idField.clear();
     m_state = State::Seek;
+    m_afterMessage = true;
 }
 
 void FrameReader::rejectHeader(FrameEvent &event)

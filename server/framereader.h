@@ -20,8 +20,8 @@ struct FrameEvent
 
 // Turns the bytes of one connection, in whatever pieces they arrive, into framed messages.
 // Never blocks and never reserves an announced length: what it holds grows only with the
-// bytes fed to it. Bytes before '@' are skipped; a rejected header resynchronises on the
-// next '@'. Not thread safe: one reader per connection, used on that connection's thread.
+// bytes fed to it. Bytes before '@' are skipped, silently when they follow a whole message;
+// a rejected header resynchronises on the next '@'. Not thread safe: one reader per connection, used on that connection's thread.
 class FrameReader
 {
 public:
@@ -56,6 +56,8 @@ private:
     qsizetype m_inputPos = 0;
 
     State m_state = State::Seek;
+    // A whole message was the last thing read: what follows until the next '@' is leftovers.
+    bool m_afterMessage = false;
     char m_header[kHeaderBlock] = {};
     int m_headerFill = 0;
     int m_command = 0;

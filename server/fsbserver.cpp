@@ -13,6 +13,8 @@
 #include <QDebug>
 #include <QHostAddress>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kFeedIntervalMs = 1000;
@@ -23,11 +25,13 @@ constexpr int kStopPauseMs = 500;
 FSBServer::FSBServer(Settings *settings, QObject *parent)
     : QTcpServer(parent)
     , m_settings(settings)
-    , m_nextUdpPort(settings->portUdp())
+    , m_firstUdpPort(std::max(1, settings->portUdp()))
     , m_logLevel(settings->logLevel())
+    , m_stallTimeoutMs(FSBServerThread::kDefaultStallTimeoutMs)
     , m_feedReader(new AircraftFeedReader)
 {
     qRegisterMetaType<FsbMessage>("FsbMessage");
+    qRegisterMetaType<std::shared_ptr<FsInterfaceBase>>();
     m_feedReader->moveToThread(&m_feedThread);
     connect(&m_feedThread, &QThread::finished, m_feedReader, &QObject::deleteLater);
     connect(this, &FSBServer::sigReadAircraft, m_feedReader, &AircraftFeedReader::read);
@@ -89,6 +93,24 @@ void FSBServer::stopServer()
     OnDebugString(QStringLiteral("(Server) - Server stopped"), 1);
 }
 
+void FSBServer::beginStop()
+{
+    if (isListening())
+        close();
+    if (m_stopping)
+        return;
+    m_stopping = true;
+    emit sigStopServer();
+    if (m_threads.isEmpty())
+        QTimer::singleShot(0, this, &FSBServer::finishStop);
+}
+
+void FSBServer::finishStop()
+{
+    OnDebugString(QStringLiteral("(Server) - Server stopped"), 1);
+    emit sigStopped();
+}
+
 void FSBServer::joinThreads()
 {
     emit sigStopServer();
@@ -96,17 +118,53 @@ void FSBServer::joinThreads()
         thread->wait();
 }
 
+FsInterfaceBase *FSBServer::interfaceForNewConnection()
+{
+    const int kind = m_settings->interfaceType();
+    if (kind < 0 || kind > 3) {
+        OnDebugString(QStringLiteral("(Server) - Unknown interface type %1 in the settings: the connection has no "
+                                     "simulator link")
+                          .arg(kind),
+                      3);
+        return nullptr;
+    }
+    FsInterfaceBase *created = m_factory(kind, nullptr);
+    if (created)
+        connect(created, &FsInterfaceBase::sigDebugString, this, &FSBServer::OnDebugString);
+    return created;
+}
+
+int FSBServer::claimUdpPort()
+{
+    int port = m_firstUdpPort;
+    for (auto held = m_heldUdpPorts.lower_bound(port); held != m_heldUdpPorts.end() && *held == port; ++held)
+        ++port;
+    if (port > kLastUdpPort)
+        return 0;
+    m_heldUdpPorts.insert(port);
+    return port;
+}
+
 void FSBServer::incomingConnection(qintptr socketDescriptor)
 {
     qDebug() << socketDescriptor << " Connecting...";
-    if (FsInterfaceBase *created = m_factory(m_settings->interfaceType(), this)) {
-        m_simInterface = created;
-        connect(created, &FsInterfaceBase::sigDebugString, this, &FSBServer::OnDebugString);
-    }
+    FsInterfaceBase *simInterface = interfaceForNewConnection();
+    auto *thread = new FSBServerThread(socketDescriptor, simInterface, this);
+    // Its own thread calls it, and deletes it there when the connection ends.
+    if (simInterface)
+        simInterface->moveToThread(thread);
 
-    auto *thread = new FSBServerThread(socketDescriptor, m_simInterface, this);
-    // Every connection gets a port of its own, so overlapping clients never share one.
-    thread->setUdpPort(m_nextUdpPort++);
+    // A port of its own while it lives, so overlapping clients never share one and a client
+    // that comes back is told the same port again.
+    const int udpPort = claimUdpPort();
+    if (udpPort == 0) {
+        OnDebugString(QStringLiteral("(Server) - No UDP port free from %1 to %2: the connection gets none")
+                          .arg(m_firstUdpPort)
+                          .arg(kLastUdpPort),
+                      3);
+    }
+    thread->setUdpPort(udpPort);
+    thread->setStallTimeoutMs(m_stallTimeoutMs);
     thread->setSettings(m_settings);
     thread->setServerApiVersion(QString::fromLatin1(kServerApiVersion));
     thread->setLogLevel(m_logLevel);
@@ -134,14 +192,18 @@ void FSBServer::onTCPSocketFinished()
         return;
     m_threads.removeAll(thread);
     removeTargetsOf(thread);
+    m_heldUdpPorts.erase(thread->udpPort());
     thread->deleteLater();
+    if (m_stopping && m_threads.isEmpty())
+        finishStop();
 }
 
 void FSBServer::OnSetRemoteAddressUDP(const QString &address)
 {
     auto *connection = qobject_cast<FSBServerThread *>(sender());
-    // A registration that arrives after its connection ended has no one left to feed.
-    if (!connection || !m_threads.contains(connection))
+    // A registration that arrives after its connection ended has no one left to feed, and a
+    // connection without a port has been told so.
+    if (!connection || !m_threads.contains(connection) || connection->udpPort() == 0)
         return;
     const QHostAddress host(address.trimmed());
     for (FsbUdpServer *target : qAsConst(m_udpServers)) {
@@ -174,10 +236,20 @@ void FSBServer::removeTargetsOf(FSBServerThread *connection)
 void FSBServer::OnTimerAircraft()
 {
     // One read at a time: a link that answers slowly is not asked again until it has.
-    if (!m_simInterface || !m_simInterface->connected || m_feedReadInFlight)
+    if (m_feedReadInFlight)
         return;
-    m_feedReadInFlight = true;
-    emit sigReadAircraft(m_simInterface);
+    const bool anyoneToFeed = std::any_of(m_udpServers.cbegin(), m_udpServers.cend(),
+                                          [](const FsbUdpServer *target) { return !target->address().isNull(); });
+    if (!anyoneToFeed)
+        return;
+    // The newest connection whose link is up; one that has not connected yet stops no one's feed.
+    for (auto thread = m_threads.crbegin(); thread != m_threads.crend(); ++thread) {
+        if (std::shared_ptr<FsInterfaceBase> link = (*thread)->borrowConnectedInterface()) {
+            m_feedReadInFlight = true;
+            emit sigReadAircraft(std::move(link));
+            return;
+        }
+    }
 }
 
 void FSBServer::sendAircraft(const FsbMessage &message)

@@ -7,6 +7,8 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
+#include <set>
 
 class AircraftFeedReader;
 class FSBServerThread;
@@ -15,19 +17,21 @@ class FsbMessage;
 class FsbUdpServer;
 class Settings;
 
-// The listening side of the bridge: one interface object and one thread per connection,
-// the one-second aircraft feed over UDP, and the log lines of its connections.
-// Lives on the main thread; stopServer() and the destructor join every thread it started.
+// The listening side of the bridge: one interface object, one thread and one UDP port per
+// connection, the one-second aircraft feed over UDP, and the log lines of its connections.
+// Lives on the main thread; stopServer() and the destructor join every thread it started,
+// beginStop() leaves them to end on their own.
 class FSBServer : public QTcpServer
 {
     Q_OBJECT
 
 public:
-    // Makes the interface object for a link kind (1 FSUIPC, 2 SimConnect, 3 both, 0 none),
-    // with the server as parent; nullptr when that kind makes none.
+    // Makes the interface object for a link kind (0 Auto, 1 FSUIPC, 2 SimConnect, 3 both),
+    // with the given parent (none: the connection takes it); nullptr when that kind makes none.
     using InterfaceFactory = std::function<FsInterfaceBase *(int kind, QObject *parent)>;
 
     static constexpr const char *kServerApiVersion = "3.3";
+    static constexpr int kLastUdpPort = 65535;
 
     explicit FSBServer(Settings *settings, QObject *parent = nullptr);
     ~FSBServer() override;
@@ -38,19 +42,25 @@ public:
     void setInterfaceFactory(InterfaceFactory factory) { m_factory = std::move(factory); }
     // The lowest level of the log lines new connections emit; the settings' level unless set.
     void setLogLevel(int level) { m_logLevel = level; }
+    // How long a begun message may stall before its connection is closed, for new connections.
+    void setStallTimeoutMs(int ms) { m_stallTimeoutMs = ms; }
 
     bool startServer();
+    // Closes the listener, ends every connection and waits for them all.
     void stopServer();
+    // Closes the listener and tells every connection to end, without waiting: sigStopped
+    // follows once the last one has ended.
+    void beginStop();
+    bool isStopping() const { return m_stopping; }
 
-    FsInterfaceBase *simInterface() const { return m_simInterface; }
     QList<FsbUdpServer *> udpServers() const { return m_udpServers; }
-    int nextUdpPort() const { return m_nextUdpPort; }
     int connectionCount() const { return m_threads.size(); }
 
 signals:
     void sigDebugString(const QString &text, int level);
     void sigStopServer();
-    void sigReadAircraft(FsInterfaceBase *simInterface);
+    void sigStopped();
+    void sigReadAircraft(std::shared_ptr<FsInterfaceBase> simInterface);
 
 public slots:
     void OnDebugString(const QString &text, int level);
@@ -66,16 +76,22 @@ private:
     void sendAircraft(const FsbMessage &message);
     void removeTargetsOf(FSBServerThread *connection);
     void joinThreads();
+    FsInterfaceBase *interfaceForNewConnection();
+    // The lowest free port at or above the first one; 0 when every one up to 65535 is held.
+    int claimUdpPort();
+    void finishStop();
 
     Settings *m_settings;
     InterfaceFactory m_factory = &FSBServer::createInterface;
-    FsInterfaceBase *m_simInterface = nullptr;
     QList<FSBServerThread *> m_threads;
     QList<FsbUdpServer *> m_udpServers;
     QHash<FsbUdpServer *, FSBServerThread *> m_targetConnection;
     QTimer m_timer;
-    int m_nextUdpPort;
+    const int m_firstUdpPort;
+    std::set<int> m_heldUdpPorts;
     int m_logLevel;
+    int m_stallTimeoutMs;
+    bool m_stopping = false;
 
     QThread m_feedThread;
     AircraftFeedReader *m_feedReader;

@@ -5,6 +5,7 @@
 #include "writerequesthandler.h"
 
 #include <QDebug>
+#include <QTimer>
 
 namespace {
 
@@ -25,6 +26,44 @@ FSBServerThread::~FSBServerThread()
     // The owner waits before deleting; this only guards against a thread left running.
     quit();
     wait();
+    // A thread that never ran still owns its interface.
+    deleteInterface();
+}
+
+std::shared_ptr<FsInterfaceBase> FSBServerThread::borrowConnectedInterface()
+{
+    std::lock_guard<std::mutex> lock(m_interfaceMutex);
+    if (!m_simInterface || m_interfaceRetired || !m_simInterface->connected)
+        return {};
+    ++m_interfaceLoans;
+    return std::shared_ptr<FsInterfaceBase>(m_simInterface, [this](FsInterfaceBase *) {
+        {
+            std::lock_guard<std::mutex> returned(m_interfaceMutex);
+            --m_interfaceLoans;
+        }
+        m_interfaceReturned.notify_all();
+    });
+}
+
+void FSBServerThread::retireInterface()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_interfaceMutex);
+        if (m_interfaceRetired)
+            return;
+        m_interfaceRetired = true;
+    }
+    if (m_simInterface)
+        m_simInterface->Disconnect();
+}
+
+void FSBServerThread::deleteInterface()
+{
+    retireInterface();
+    std::unique_lock<std::mutex> lock(m_interfaceMutex);
+    m_interfaceReturned.wait(lock, [this] { return m_interfaceLoans == 0; });
+    delete m_simInterface;
+    m_simInterface = nullptr;
 }
 
 int FSBServerThread::jobsCount() const
@@ -58,6 +97,7 @@ void FSBServerThread::run()
     QTcpSocket socket;
     if (!socket.setSocketDescriptor(m_socketDescriptor)) {
         emit error(socket.error());
+        deleteInterface();
         return;
     }
     m_socket = &socket;
@@ -65,13 +105,20 @@ void FSBServerThread::run()
     connect(&socket, &QTcpSocket::readyRead, this, &FSBServerThread::readyRead, Qt::DirectConnection);
     // On this thread, not the window's: the interface's Disconnect may block on its link.
     connect(&socket, &QTcpSocket::disconnected, this, &FSBServerThread::disconnected, Qt::DirectConnection);
+    QTimer stallTimer;
+    stallTimer.setSingleShot(true);
+    stallTimer.setInterval(m_stallTimeoutMs);
+    connect(&stallTimer, &QTimer::timeout, this, &FSBServerThread::messageStalled, Qt::DirectConnection);
+    m_stallTimer = &stallTimer;
     log(QStringLiteral("(ServerThread) - SocketDescriptor: %1 Client connected").arg(m_socketDescriptor), 1);
 
     exec();
 
+    m_stallTimer = nullptr;
     socket.disconnect(this);
     socket.abort();
     m_socket = nullptr;
+    deleteInterface();
 }
 
 void FSBServerThread::readyRead()
@@ -96,15 +143,33 @@ void FSBServerThread::readyRead()
             dispatch(event.message);
         }
     }
+    // Every arrival that leaves a message begun gives it the full time again.
+    if (m_stallTimer) {
+        if (m_reader.hasIncompleteMessage())
+            m_stallTimer->start();
+        else
+            m_stallTimer->stop();
+    }
+}
+
+void FSBServerThread::messageStalled()
+{
+    log(QStringLiteral("(ServerThread) - SocketID: %1, Message not complete.").arg(m_socketDescriptor), 3);
+    // What was read of it is dropped, and the connection goes as if the client had gone.
+    m_reader = FrameReader();
+    disconnected();
 }
 
 void FSBServerThread::disconnected()
 {
+    // A stalled message and the client's own close may both end the connection.
+    if (m_ended)
+        return;
+    m_ended = true;
     if (m_reader.hasIncompleteMessage())
         log(QStringLiteral("(ServerThread) - SocketID: %1, Message not complete.").arg(m_socketDescriptor), 3);
     emit sigFSMessage(QStringLiteral("Disconnected"));
-    if (m_simInterface)
-        m_simInterface->Disconnect();
+    retireInterface();
     log(QStringLiteral("[Orlithv3] (ServerThread) - SocketDescriptor: %1 Client disconnected").arg(m_socketDescriptor), 1);
     quit();
 }

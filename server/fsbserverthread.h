@@ -7,9 +7,12 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 
 class FsInterfaceBase;
+class QTimer;
 class Settings;
 
 // One client connection: its socket lives on this thread, which reads, routes and answers
@@ -20,11 +23,18 @@ class FSBServerThread : public QThread
     Q_OBJECT
 
 public:
+    static constexpr int kDefaultStallTimeoutMs = 10000;
+
+    // Takes the interface (none is fine); it is disconnected and deleted on this thread when
+    // the connection ends, once the feed no longer holds it.
     FSBServerThread(qintptr socketDescriptor, FsInterfaceBase *simInterface, QObject *parent = nullptr);
     ~FSBServerThread() override;
 
+    // The connection's UDP port; 0 when none was free.
     void setUdpPort(int port) { m_udpPort = port; }
     int udpPort() const { return m_udpPort; }
+    // How long a begun message may go without a new byte before the connection is closed.
+    void setStallTimeoutMs(int ms) { m_stallTimeoutMs = ms; }
     void setSettings(Settings *settings) { m_settings = settings; }
     Settings *settings() const { return m_settings; }
     void setServerApiVersion(const QString &version) { m_serverApiVersion = version; }
@@ -33,6 +43,9 @@ public:
     void setLogLevel(int level) { m_logLevel = level; }
     QString serverApiVersion() const { return m_serverApiVersion; }
     FsInterfaceBase *simInterface() const { return m_simInterface; }
+    // The interface for one read of the feed, while it is connected and the connection lives;
+    // null otherwise. The interface stays until the last copy is gone. Thread safe.
+    std::shared_ptr<FsInterfaceBase> borrowConnectedInterface();
 
     // Messages received minus answers sent. Thread safe.
     int jobsCount() const;
@@ -70,6 +83,11 @@ private:
     void handshake(const FsbMessage &message);
     void sendStatus();
     void changeJobsCount(int delta);
+    void messageStalled();
+    // Lets go of the link once: no more lending, then Disconnect.
+    void retireInterface();
+    // Retires the interface and deletes it when the feed has given it back.
+    void deleteInterface();
 
     qintptr m_socketDescriptor;
     FsInterfaceBase *m_simInterface;
@@ -80,6 +98,13 @@ private:
     QString m_clientApiVersion;
     QTcpSocket *m_socket = nullptr;
     FrameReader m_reader;
+    QTimer *m_stallTimer = nullptr;
+    int m_stallTimeoutMs = kDefaultStallTimeoutMs;
+    std::mutex m_interfaceMutex;
+    std::condition_variable m_interfaceReturned;
+    int m_interfaceLoans = 0;
+    bool m_interfaceRetired = false;
+    bool m_ended = false;
     mutable std::mutex m_jobsMutex;
     int m_jobsCount = 0;
 };

@@ -62,7 +62,8 @@ void ReadRequestHandler::handleRequest(const FsbMessage &message)
         answerRecord(Radios, AircraftRadios(), [](FsInterfaceBase &sim, AircraftRadios &r) { return sim.RequestAircraftRadios(r); });
         break;
     case RegisterUdp:
-        emit m_connection.sigRemoteAdressUDP(QString::fromUtf8(message.payloadRef()));
+        if (m_connection.udpPort() != 0)
+            emit m_connection.sigRemoteAdressUDP(QString::fromUtf8(message.payloadRef()));
         answerPort(RegisterUdp);
         break;
     case IniFile:
@@ -95,6 +96,11 @@ void ReadRequestHandler::answerRecord(int id, Record record, Read read)
 
 void ReadRequestHandler::answerPort(int id)
 {
+    // Every port up to 65535 was held when this connection came.
+    if (m_connection.udpPort() == 0) {
+        m_connection.sendMessage(errorAnswer(static_cast<quint8>(id)));
+        return;
+    }
     m_connection.sendMessage(FsbMessage(FsbMessage::ANSW, static_cast<quint8>(id), QByteArray::number(m_connection.udpPort())));
 }
 

@@ -3,6 +3,7 @@
 #include "aircraftfuel.h"
 #include "aircraftpayload.h"
 #include "aircraftradios.h"
+#include "decodeerror.h"
 #include "fsbmessage.h"
 #include "fsbserverthread.h"
 #include "fsinterfacebase.h"
@@ -10,6 +11,7 @@
 #include "newweather.h"
 #include "payloadcodec.h"
 #include "radioscodec.h"
+#include "splitfields.h"
 #include "weatherthemewriter.h"
 #include "wind.h"
 #include "xpweather.h"
@@ -46,6 +48,21 @@ FsbMessage okAnswer(int id)
     return FsbMessage(FsbMessage::ANSW, static_cast<quint8>(id), "OK");
 }
 
+FsbMessage errorAnswer(int id)
+{
+    return FsbMessage(FsbMessage::ERROR_ANSWER, static_cast<quint8>(id), "ERROR");
+}
+
+template <typename Decode>
+auto decodeWhole(const std::string &text, Decode decode) -> WriteRequestHandler::Decoded<decltype(decode(text))>
+{
+    if (text.empty())
+        return {{}, QStringLiteral("empty text")};
+    const aviation::DecodeErrorScope errors;
+    auto record = decode(text);
+    return {std::move(record), errors.failed() ? QString::fromStdString(errors.firstError()) : QString()};
+}
+
 } // namespace
 
 WriteRequestHandler::WriteRequestHandler(FSBServerThread &connection)
@@ -66,7 +83,35 @@ void WriteRequestHandler::answerResult(int id, Call call)
     if (sim && call(*sim) == FsInterfaceBase::Done)
         m_connection.sendMessage(okAnswer(id));
     else
-        m_connection.sendMessage(FsbMessage(FsbMessage::ERROR_ANSWER, static_cast<quint8>(id), "ERROR"));
+        m_connection.sendMessage(errorAnswer(id));
+}
+
+template <typename Record, typename Call>
+void WriteRequestHandler::writeResult(int id, const Decoded<Record> &decoded, Call call)
+{
+    if (!decoded.refusal.isEmpty()) {
+        logRefusal(id, decoded.refusal);
+        m_connection.sendMessage(errorAnswer(id));
+        return;
+    }
+    answerResult(id, [&](FsInterfaceBase &sim) { return call(sim, decoded.record); });
+}
+
+template <typename Record, typename Call>
+void WriteRequestHandler::writeOk(int id, const Decoded<Record> &decoded, Call call)
+{
+    // Clients rely on the "OK" of these writes, so a refused text keeps it.
+    if (!decoded.refusal.isEmpty()) {
+        logRefusal(id, decoded.refusal);
+        m_connection.sendMessage(okAnswer(id));
+        return;
+    }
+    answerOk(id, [&](FsInterfaceBase &sim) { return call(sim, decoded.record); });
+}
+
+void WriteRequestHandler::logRefusal(int id, const QString &why)
+{
+    m_connection.log(QStringLiteral("(ServerThread) - WRIT %1 not written: %2").arg(id).arg(why), 2);
 }
 
 template <typename Call>
@@ -81,46 +126,46 @@ void WriteRequestHandler::firstPass(const FsbMessage &message)
 {
     const std::string text = message.payloadRef().toStdString();
     switch (message.messageId()) {
-    case Payload: {
-        const aviation::structs::AircraftPayload payload = aviation::ToAircraftPayload::FromString(text);
-        answerResult(Payload, [&](FsInterfaceBase &sim) { return sim.SetAircraftPayload(payload); });
+    case Payload:
+        writeResult(Payload, decodeWhole(text, aviation::ToAircraftPayload::FromString),
+                    [](FsInterfaceBase &sim, const auto &payload) { return sim.SetAircraftPayload(payload); });
         break;
-    }
-    case Fuel: {
-        const aviation::structs::AircraftFuel fuel = aviation::ToAircraftFuel::FromString(text);
-        answerResult(Fuel, [&](FsInterfaceBase &sim) { return sim.SetAircraftFuel(fuel); });
+    case Fuel:
+        writeResult(Fuel, decodeWhole(text, aviation::ToAircraftFuel::FromString),
+                    [](FsInterfaceBase &sim, const auto &fuel) { return sim.SetAircraftFuel(fuel); });
         break;
-    }
     case CustomWeather:
         answerResult(CustomWeather, [](FsInterfaceBase &sim) { return sim.SetWeatherModeCustom(); });
         break;
     case ShowText:
         m_connection.showSimMessage(QString::fromUtf8(message.payloadRef()));
         break;
-    case XPlaneWeather: {
-        const XPWeather weather = ToXPWeather::FromString(text, ToXPWeather::KeyedWindLayers);
-        answerOk(XPlaneWeather, [&](FsInterfaceBase &sim) { return sim.SetXPWeather(weather, kXPWeatherKind); });
+    case XPlaneWeather:
+        writeOk(XPlaneWeather,
+                decodeWhole(text, [](const std::string &t) { return ToXPWeather::FromString(t, ToXPWeather::KeyedWindLayers); }),
+                [](FsInterfaceBase &sim, const XPWeather &weather) { return sim.SetXPWeather(weather, kXPWeatherKind); });
         break;
-    }
-    case XPlaneWeather2: {
-        const XPWeather weather = ToXPWeather::FromString(text, ToXPWeather::BareWindLayers);
-        answerOk(XPlaneWeather2, [&](FsInterfaceBase &sim) { return sim.SetXPWeather(weather, kXPWeather2Kind); });
+    case XPlaneWeather2:
+        writeOk(XPlaneWeather2,
+                decodeWhole(text, [](const std::string &t) { return ToXPWeather::FromString(t, ToXPWeather::BareWindLayers); }),
+                [](FsInterfaceBase &sim, const XPWeather &weather) { return sim.SetXPWeather(weather, kXPWeather2Kind); });
         break;
-    }
     case Metar: {
         // Handled once, and "OK" only when the simulator took the METAR.
         const QString metar = QString::fromUtf8(message.payloadRef());
         answerResult(Metar, [&](FsInterfaceBase &sim) { return sim.SetWeatherMetar(metar); });
         break;
     }
-    case XPlaneWind: {
-        const std::vector<XPWindLayer> layers = XPWeather::Wind(text);
-        answerOk(XPlaneWind, [&](FsInterfaceBase &sim) { return sim.SetXPWind(layers); });
+    case XPlaneWind:
+        writeOk(XPlaneWind, decodeWhole(text, XPWeather::Wind),
+                [](FsInterfaceBase &sim, const std::vector<XPWindLayer> &layers) { return sim.SetXPWind(layers); });
         break;
-    }
     case SurfaceWind: {
-        const ::Wind wind = ::Wind::ToWind(text);
-        answerOk(SurfaceWind, [&](FsInterfaceBase &sim) { return sim.SetWind(wind); });
+        auto wind = decodeWhole(text, [](const std::string &t) { return ::Wind::ToWind(t); });
+        // Any other count of fields decodes silently to a calm wind, which is no wind the client sent.
+        if (wind.refusal.isEmpty() && aviation::SplitFields(text.c_str(), ':').size() != 3)
+            wind.refusal = QStringLiteral("the wind text does not have its three fields");
+        writeOk(SurfaceWind, wind, [](FsInterfaceBase &sim, const ::Wind &w) { return sim.SetWind(w); });
         break;
     }
     case RawData14:
@@ -145,26 +190,24 @@ void WriteRequestHandler::secondPass(const FsbMessage &message)
 {
     const std::string text = message.payloadRef().toStdString();
     switch (message.messageId()) {
-    case Radios: {
-        const aviation::structs::AircraftRadios radios = aviation::ToAircraftRadios::FromString(text);
-        answerResult(Radios, [&](FsInterfaceBase &sim) { return sim.SetAircraftRadios(radios); });
+    case Radios:
+        writeResult(Radios, decodeWhole(text, aviation::ToAircraftRadios::FromString),
+                    [](FsInterfaceBase &sim, const auto &radios) { return sim.SetAircraftRadios(radios); });
         break;
-    }
     case KeyPress:
         emit m_connection.sigSimulatedKeyPressed(QString::fromUtf8(message.payloadRef()));
         break;
-    case FullWeather: {
-        const NewWeather weather = ToNewWeather::FromString(text);
-        answerResult(FullWeather, [&](FsInterfaceBase &sim) { return sim.SetNewWeather(weather); });
+    case FullWeather:
+        writeResult(FullWeather, decodeWhole(text, ToNewWeather::FromString),
+                    [](FsInterfaceBase &sim, const NewWeather &weather) { return sim.SetNewWeather(weather); });
         break;
-    }
     case Theme: {
         FsInterfaceBase *sim = m_connection.simInterface();
         if (sim && sim->SetWeatherTheme(text) == FsInterfaceBase::Done) {
             m_connection.sendMessage(okAnswer(Theme));
             m_connection.log(QStringLiteral("Set weather theme ") + QString::fromUtf8(message.payloadRef()), 1);
         } else {
-            m_connection.sendMessage(FsbMessage(FsbMessage::ERROR_ANSWER, Theme, "ERROR"));
+            m_connection.sendMessage(errorAnswer(Theme));
         }
         break;
     }

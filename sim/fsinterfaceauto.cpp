@@ -57,6 +57,7 @@ int FsInterfaceAuto::Connect()
 
 int FsInterfaceAuto::Disconnect()
 {
+    connected = 0;
     return route([](FsInterfaceBase &link) { return link.Disconnect(); });
 }
 

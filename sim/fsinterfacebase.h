@@ -48,7 +48,7 @@ public:
 
     // Connects the link; 0 or 2 on success, 1 when it failed.
     virtual int Connect();
-    // Lets go of the link; does not clear `connected`.
+    // Lets go of the link; `connected` reads 0 from then on, until the next Connect.
     virtual int Disconnect();
     // Puts the simulator's weather into user-set mode.
     virtual int SetWeatherModeCustom();
@@ -103,7 +103,7 @@ public:
     // Decimal number to 16-bit BCD.
     static quint16 IntToBcd(quint16 value);
 
-    // Set to 1 by the first successful Connect and never cleared; the feed's timer reads it.
+    // 1 from a successful Connect until Disconnect; the feed reads through connected links only.
     std::atomic<int> connected{0};
 
 signals:

@@ -61,6 +61,7 @@ int FsInterfaceFSUIPC_SimConnect::Connect()
 int FsInterfaceFSUIPC_SimConnect::Disconnect()
 {
     std::lock_guard<std::mutex> operation(operationMutex());
+    connected = 0;
     return m_fsuipc->Disconnect();
 }
 

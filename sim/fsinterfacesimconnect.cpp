@@ -110,6 +110,7 @@ int FsInterfaceSimConnect::Connect()
 int FsInterfaceSimConnect::Disconnect()
 {
     std::lock_guard<std::mutex> operation(operationMutex());
+    connected = 0;
     return m_client.Close() == 1 ? LinkError : Done;
 }
 

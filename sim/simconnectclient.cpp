@@ -3,6 +3,7 @@
 #include "debugoutput.h"
 #include "simconnectconversions.h"
 
+#include <QDebug>
 #include <QString>
 
 #include <algorithm>
@@ -367,8 +368,7 @@ int SimConnectClient::DispatchNext()
             return NoMessage;
         const char *metar = reinterpret_cast<const char *>(bytes + kObservationHeader);
         const std::size_t metarSize = strnlen(metar, size - kObservationHeader);
-        std::printf("\n\nWEATHER OBSERVATION: %.*s", int(metarSize), metar);
-        std::fflush(stdout);
+        qDebug().noquote() << QStringLiteral("WEATHER OBSERVATION: ") + QString::fromLocal8Bit(metar, int(metarSize));
         observation = fromMultibyte(metar, metarSize);
         trace(L"\nWEATHER OBSERVATION: " + observation);
         return ObservationAnswer;

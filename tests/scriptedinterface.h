@@ -34,6 +34,11 @@ public:
         payload.AddStation(aviation::structs::AircraftPayloadStation(L"Pilot", 0, 170.0f, 0.0f));
         radios.values[0] = 12250;
     }
+    ~ScriptedInterface() override
+    {
+        if (onDestroyed)
+            onDestroyed(*this);
+    }
 
     // The result an operation answers from now on; 0 unless set.
     void setResult(const QString &operation, int result)
@@ -81,6 +86,8 @@ public:
     }
     // Runs inside SetWeatherTheme, on the calling thread, before it answers.
     std::function<void(const std::string &)> onSetWeatherTheme;
+    // Runs in the destructor, on the deleting thread.
+    std::function<void(const ScriptedInterface &)> onDestroyed;
 
     int Connect() override
     {
@@ -89,7 +96,11 @@ public:
             connected = 1;
         return result;
     }
-    int Disconnect() override { return record(QStringLiteral("Disconnect")); }
+    int Disconnect() override
+    {
+        connected = 0;
+        return record(QStringLiteral("Disconnect"));
+    }
     int GetFsType(int &fsType, QString &fsName) override
     {
         {

@@ -207,6 +207,8 @@ private slots:
     void autoBeforeConnect();
     void autoLaterConnect_data();
     void autoLaterConnect();
+    void closedLinkIsNotConnected_data();
+    void closedLinkIsNotConnected();
 };
 
 void tst_CompositeInterfaces::bothLinksRouting_data()
@@ -542,6 +544,30 @@ void tst_CompositeInterfaces::autoLaterConnect()
     }
     QCOMPARE(members.fsuipc->count("RequestAircraft") + members.simConnect->count("RequestAircraft"),
              chosen.isEmpty() ? 0 : 1);
+}
+
+void tst_CompositeInterfaces::closedLinkIsNotConnected_data()
+{
+    QTest::addColumn<bool>("automatic");
+    QTest::newRow("FSUIPC & SimConnect") << false;
+    QTest::newRow("Auto") << true;
+}
+
+void tst_CompositeInterfaces::closedLinkIsNotConnected()
+{
+    QFETCH(bool, automatic);
+    Members members;
+    std::unique_ptr<FsInterfaceBase> link;
+    if (automatic)
+        link = std::make_unique<FsInterfaceAuto>(members.fsuipc, members.simConnect);
+    else
+        link = std::make_unique<FsInterfaceFSUIPC_SimConnect>(members.fsuipc, members.simConnect);
+    QCOMPARE(link->Connect(), 0);
+    QCOMPARE(link->connected.load(), 1);
+    link->Disconnect();
+    QCOMPARE(link->connected.load(), 0);
+    QCOMPARE(link->Connect(), 0);
+    QCOMPARE(link->connected.load(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_CompositeInterfaces)

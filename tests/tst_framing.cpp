@@ -74,6 +74,8 @@ private slots:
     void sameMessagesInEverySplit_data();
     void sameMessagesInEverySplit();
     void incompleteMessageIsReported();
+    void leftoversInTheirOwnPieces_data();
+    void leftoversInTheirOwnPieces();
     void memoryFollowsReceivedBytes();
 };
 
@@ -175,6 +177,18 @@ void tst_Framing::reads_data()
         << QStringList{"0002"} << 1;
     QTest::newRow("short fields take their payload after the 19-byte block")
         << QByteArray("@6;2;2;xxxxxxxxxxxxxab") << L{"@0006;0002;00000002;ab"} << QStringList{"2"} << 0;
+    QTest::newRow("blank-padded numbers")
+        << QByteArray("@   6;  84;       0;") << L{"@0006;0084;00000000;"} << QStringList{"  84"} << 0;
+    QTest::newRow("tab and blanks before the length")
+        << QByteArray("@ 5;\t20; \t        2;ok") << L{"@0005;0020;00000002;ok"} << QStringList{"\t20"} << 0;
+    QTest::newRow("a blank after the digits is still not a number")
+        << QByteArray("@6 ;2;0;            ") << L{"@0000;0002;00000000;"} << QStringList{"2"} << 0;
+    QTest::newRow("line ends after each message are skipped")
+        << QByteArray("@0006;0002;00000000;\r\n@0006;0003;00000000;\r\n")
+        << L{"@0006;0002;00000000;", "@0006;0003;00000000;"} << QStringList{"0002", "0003"} << 0;
+    QTest::newRow("NUL padding after a message is skipped")
+        << QByteArray("@0005;0020;00000002;ok\0\0\0\0", 26) << L{"@0005;0020;00000002;ok"} << QStringList{"0020"}
+        << 0;
 }
 
 void tst_Framing::reads()
@@ -270,6 +284,37 @@ void tst_Framing::incompleteMessageIsReported()
     QVERIFY(!feed("cd"));
     QCOMPARE(seen.messages.size(), 1);
     QCOMPARE(seen.messages.first().payload(), QByteArray("abcd"));
+}
+
+// Each piece is an arrival of its own: what follows a whole message stays silent until the
+// next '@', whatever pieces it comes in; bytes that follow nothing whole are still reported.
+void tst_Framing::leftoversInTheirOwnPieces_data()
+{
+    QTest::addColumn<QList<QByteArray>>("pieces");
+    QTest::addColumn<int>("messages");
+    QTest::addColumn<int>("wrongMessages");
+
+    using L = QList<QByteArray>;
+    const QByteArray request("@0006;0002;00000000;");
+    QTest::newRow("CR LF after each message") << L{request, "\r\n", request, "\r\n"} << 2 << 0;
+    QTest::newRow("padding in several pieces") << L{request, QByteArray(3, '\0'), QByteArray(5, '\0'), request} << 2 << 0;
+    QTest::newRow("junk before any message") << L{"junk", request} << 1 << 1;
+    QTest::newRow("junk after a rejected header") << L{request, "\r\n", "@bad-bad-bad-bad-bad", "zz"} << 1 << 2;
+}
+
+void tst_Framing::leftoversInTheirOwnPieces()
+{
+    QFETCH(QList<QByteArray>, pieces);
+    QFETCH(int, messages);
+    QFETCH(int, wrongMessages);
+    FrameReader reader;
+    Seen seen;
+    for (const QByteArray &piece : pieces) {
+        reader.feed(piece);
+        seen = drain(reader, seen);
+    }
+    QCOMPARE(seen.messages.size(), messages);
+    QCOMPARE(seen.wrongMessages, wrongMessages);
 }
 
 // A header that announces 99 MB and sends a few bytes must not cost 99 MB.

@@ -537,7 +537,7 @@ void tst_FsInterfaceFsuipc::loneClientDisconnectClosesTheLink()
     QVERIFY(FsuipcIpc::isOpen());
     QCOMPARE(link.Disconnect(), 0);
     QVERIFY(!FsuipcIpc::isOpen());
-    QCOMPARE(link.connected.load(), 1);
+    QCOMPARE(link.connected.load(), 0); // the feed must not read a closed link
     int type = 0;
     QString name;
     link.GetFsType(type, name);

@@ -4,9 +4,11 @@
 #include "dlgsettings.h"
 #include "fileversioninfo.h"
 #include "formrows.h"
+#include "fsbmessage.h"
 #include "fsbserver.h"
 #include "modaldialogs.h"
 #include "pefixture.h"
+#include "scriptedinterface.h"
 #include "settings.h"
 #include "statusbar.h"
 #include "versionblock.h"
@@ -29,6 +31,7 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -103,6 +106,7 @@ private slots:
     void formTexts();
     void formLimitsAndLinkKinds();
     void startAndStopToggleActionAndGroups();
+    void stopLeavesTheWindowLiveUntilConnectionsEnd();
     void serverListensOnThePortTheWindowShows();
     void logLines_data();
     void logLines();
@@ -229,13 +233,68 @@ void tst_MainWindow::startAndStopToggleActionAndGroups()
 
         QPointer<FSBServer> server = m_window->server();
         trigger("actionStart_Server");
-        QVERIFY(!m_window->server());
+        QTRY_VERIFY(!m_window->server());
         QCOMPARE(action->text(), QStringLiteral("Start Server"));
+        QVERIFY(action->isEnabled());
         QVERIFY(net->isEnabled());
         QVERIFY(link->isEnabled());
         QTRY_VERIFY(server.isNull());
     }
     QVERIFY(log()->toPlainText().contains(QStringLiteral("(Server) - Server stopped")));
+}
+
+// A connection whose link is still busy when the server is stopped: the window neither waits
+// for it nor offers a new start before it has ended.
+void tst_MainWindow::stopLeavesTheWindowLiveUntilConnectionsEnd()
+{
+    writeIni("[interface]\nip=127.0.0.1\nport=0\n");
+    m_window = std::make_unique<MainWindow>();
+    auto *action = child<QAction>("actionStart_Server");
+    trigger("actionStart_Server");
+    FSBServer *server = m_window->server();
+    QVERIFY(server && server->isListening());
+
+    std::atomic<bool> busy{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> waitedOut{false};
+    server->setInterfaceFactory([&](int, QObject *parent) -> FsInterfaceBase * {
+        auto *link = new ScriptedInterface(parent);
+        link->onSetWeatherTheme = [&](const std::string &) {
+            busy = true;
+            // Long enough that a stop which waits for this thread shows; released sooner below.
+            for (int waited = 0; !release; waited += 10) {
+                if (waited >= 5000) {
+                    waitedOut = true;
+                    return;
+                }
+                QThread::msleep(10);
+            }
+        };
+        return link;
+    });
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, server->serverPort());
+    QVERIFY(client.waitForConnected(5000));
+    client.write(FsbMessage(FsbMessage::WRIT, 10, "Stormy").toWire());
+    QTRY_VERIFY(busy.load());
+
+    trigger("actionStart_Server");
+    QVERIFY(!waitedOut.load());
+    QCOMPARE(action->text(), QStringLiteral("Stopping Server..."));
+    QVERIFY(!action->isEnabled());
+    QVERIFY(!child<QGroupBox>("groupBox_net")->isEnabled());
+    QVERIFY(!child<QGroupBox>("groupBox_interface")->isEnabled());
+
+    release = true;
+    QTRY_COMPARE(action->text(), QStringLiteral("Start Server"));
+    QVERIFY(action->isEnabled());
+    QVERIFY(!m_window->server());
+    QVERIFY(child<QGroupBox>("groupBox_net")->isEnabled());
+    QVERIFY(child<QGroupBox>("groupBox_interface")->isEnabled());
+    // What the connection logged while it ended reached the log.
+    QVERIFY(log()->toPlainText().contains(QStringLiteral("Set weather theme Stormy")));
+    QVERIFY(log()->toPlainText().contains(QStringLiteral("(Server) - Server stopped")));
+    QVERIFY(!waitedOut.load());
 }
 
 void tst_MainWindow::serverListensOnThePortTheWindowShows()

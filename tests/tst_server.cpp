@@ -20,9 +20,19 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 namespace {
+
+// What a connection's interface had been asked when it was deleted, and where.
+struct Gone
+{
+    QStringList calls;
+    int mainThreadCalls = 0;
+    bool deletedOnMainThread = false;
+};
 
 quint16 freeUdpPortPair()
 {
@@ -61,26 +71,48 @@ private slots:
     void requestsWithoutAnswer();
     void iniFile();
     void udpPortAnswers();
+    void loneClientIsAlwaysToldTheFirstPort();
+    void freedPortsAreHandedOutLowestFirst();
+    void noPortAbove65535();
     void pipelinedRequestsAreAnsweredInOrder();
     void connectionWithoutInterface();
     void eachConnectionGetsItsOwnInterface();
+    void unknownLinkKindGivesNoInterface();
     void badBytesLeaveOtherClientsServed();
     void interfaceIsNeverCalledOnTheMainThread();
     void traceLinesOnlyWhenAsked();
+    void stalledMessageEndsItsConnection();
+    void slowMessageThatKeepsComingIsServed();
     void listenFailures_data();
     void listenFailures();
 
     void feedSendsAircraftToRegisteredClient();
     void feedSendsNothingBeforeConnectOrOnFailedRead();
+    void feedReadsTheNewestConnectedInterface();
+    void feedReadsNothingWithoutTargets();
     void overlappingClientsAreFedOnTheirOwnPorts();
     void targetsGoWithTheirConnection();
 
     void stopWithClientsConnected();
+    void beginStopLeavesBusyConnectionsToEnd();
     void connectAndCloseLeavesNothingBehind();
 
 private:
     FSBServer *startServer();
     ScriptedInterface *interface(int index) const { return m_interfaces.value(index); }
+    QList<Gone> gone() const
+    {
+        std::lock_guard<std::mutex> lock(m_goneMutex);
+        return m_gone;
+    }
+    bool logged(const QSignalSpy &log, const QString &text, int level) const
+    {
+        for (const QList<QVariant> &line : log) {
+            if (line.at(0).toString() == text && line.at(1).toInt() == level)
+                return true;
+        }
+        return false;
+    }
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_previousDir;
@@ -89,6 +121,8 @@ private:
     QList<QPointer<ScriptedInterface>> m_interfaces;
     bool m_createInterfaces = true;
     quint16 m_udpBase = 0;
+    mutable std::mutex m_goneMutex;
+    QList<Gone> m_gone;
 };
 
 void tst_Server::init()
@@ -102,6 +136,7 @@ void tst_Server::init()
     m_udpBase = freeUdpPortPair();
     m_settings->setPortUdp(m_udpBase);
     m_interfaces.clear();
+    m_gone.clear();
     m_createInterfaces = true;
     m_server = startServer();
     QVERIFY(m_server->isListening());
@@ -120,10 +155,18 @@ void tst_Server::cleanup()
 FSBServer *tst_Server::startServer()
 {
     auto *server = new FSBServer(m_settings);
-    server->setInterfaceFactory([this](int, QObject *parent) -> FsInterfaceBase * {
+    server->setInterfaceFactory([this](int kind, QObject *parent) -> FsInterfaceBase * {
+        // Kinds no link has get what the program's own factory makes of them.
+        if (kind < 0 || kind > 3)
+            return FSBServer::createInterface(kind, parent);
         if (!m_createInterfaces)
             return nullptr;
         auto *created = new ScriptedInterface(parent);
+        created->onDestroyed = [this](const ScriptedInterface &link) {
+            const bool onMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+            std::lock_guard<std::mutex> lock(m_goneMutex);
+            m_gone << Gone{link.calls(), link.mainThreadCalls(), onMainThread};
+        };
         m_interfaces << created;
         return created;
     });
@@ -301,6 +344,81 @@ void tst_Server::udpPortAnswers()
     QCOMPARE(second.drain(), QList<QByteArray>{wire(7, 25, QByteArray::number(m_udpBase + 1))});
 }
 
+void tst_Server::loneClientIsAlwaysToldTheFirstPort()
+{
+    for (int round = 0; round < 3; ++round) {
+        Client client;
+        QVERIFY(client.connectTo(m_server->serverPort()));
+        client.send(wire(FsbMessage::REQUEST, 25, "127.0.0.1"));
+        QCOMPARE(client.drain(), (QList<QByteArray>{wire(7, 25, QByteArray::number(m_udpBase))}));
+        client.close();
+        QTRY_COMPARE(m_server->connectionCount(), 0);
+    }
+}
+
+void tst_Server::freedPortsAreHandedOutLowestFirst()
+{
+    auto portOf = [](Client &client) {
+        client.send(wire(FsbMessage::REQUEST, 84));
+        const QList<QByteArray> answers = client.drain();
+        return answers.size() == 1 ? answers.first() : QByteArray("(no answer)");
+    };
+    Client a;
+    Client b;
+    QVERIFY(a.connectTo(m_server->serverPort()));
+    QTRY_COMPARE(m_server->connectionCount(), 1);
+    QVERIFY(b.connectTo(m_server->serverPort()));
+    QTRY_COMPARE(m_server->connectionCount(), 2);
+    QCOMPARE(portOf(a), wire(7, 84, QByteArray::number(m_udpBase)));
+    QCOMPARE(portOf(b), wire(7, 84, QByteArray::number(m_udpBase + 1)));
+
+    a.close();
+    QTRY_COMPARE(m_server->connectionCount(), 1);
+    Client c;
+    QVERIFY(c.connectTo(m_server->serverPort()));
+    QTRY_COMPARE(m_server->connectionCount(), 2);
+    QCOMPARE(portOf(c), wire(7, 84, QByteArray::number(m_udpBase)));
+    // b keeps the port it was told.
+    QCOMPARE(portOf(b), wire(7, 84, QByteArray::number(m_udpBase + 1)));
+}
+
+void tst_Server::noPortAbove65535()
+{
+    delete m_server;
+    m_settings->setPortUdp(65534);
+    m_server = startServer();
+    QSignalSpy log(m_server, &FSBServer::sigDebugString);
+
+    QList<Client *> clients;
+    auto connectOne = [&] {
+        auto *client = new Client;
+        clients << client;
+        const int before = m_server->connectionCount();
+        return client->connectTo(m_server->serverPort())
+               && QTest::qWaitFor([&] { return m_server->connectionCount() == before + 1; }, 5000);
+    };
+    QVERIFY(connectOne());
+    QVERIFY(connectOne());
+    QVERIFY(connectOne());
+    clients[2]->send(wire(FsbMessage::REQUEST, 84) + wire(FsbMessage::REQUEST, 25, "127.0.0.1"));
+    QVERIFY(clients[2]->waitFor(2));
+    QCOMPARE(clients[2]->received(), (QList<QByteArray>{wire(8, 84, "ERROR"), wire(8, 25, "ERROR")}));
+    QVERIFY(logged(log, QStringLiteral("(Server) - No UDP port free from 65534 to 65535: the connection gets none"), 3));
+    QCOMPARE(m_server->udpServers().size(), 0);
+    clients[1]->send(wire(FsbMessage::REQUEST, 84));
+    QVERIFY(clients[1]->waitFor(1));
+    QCOMPARE(clients[1]->received(), QList<QByteArray>{wire(7, 84, "65535")});
+
+    // A freed port serves the next connection.
+    clients[0]->close();
+    QTRY_COMPARE(m_server->connectionCount(), 2);
+    QVERIFY(connectOne());
+    clients[3]->send(wire(FsbMessage::REQUEST, 84));
+    QVERIFY(clients[3]->waitFor(1));
+    QCOMPARE(clients[3]->received(), QList<QByteArray>{wire(7, 84, "65534")});
+    qDeleteAll(clients);
+}
+
 void tst_Server::pipelinedRequestsAreAnsweredInOrder()
 {
     Client client;
@@ -338,16 +456,41 @@ void tst_Server::eachConnectionGetsItsOwnInterface()
     Client second;
     QVERIFY(second.connectTo(m_server->serverPort()));
     QTRY_COMPARE(m_interfaces.size(), 2);
-    QCOMPARE(m_server->simInterface(), interface(1));
 
     first.send(wire(FsbMessage::REQUEST, 2));
     QCOMPARE(first.drain().size(), 1);
     QCOMPARE(interface(0)->count(QStringLiteral("RequestAircraft")), 1);
     QCOMPARE(interface(1)->count(QStringLiteral("RequestAircraft")), 0);
 
+    // The interface goes with its connection, disconnected first, on the connection's thread.
     first.close();
-    QTRY_COMPARE(interface(0)->count(QStringLiteral("Disconnect")), 1);
+    QTRY_VERIFY(!interface(0));
+    QCOMPARE(gone().size(), 1);
+    QCOMPARE(gone().first().calls.last(), QStringLiteral("Disconnect"));
+    QVERIFY(!gone().first().deletedOnMainThread);
+    QVERIFY(interface(1));
     QCOMPARE(interface(1)->count(QStringLiteral("Disconnect")), 0);
+}
+
+void tst_Server::unknownLinkKindGivesNoInterface()
+{
+    Client first;
+    QVERIFY(first.connectTo(m_server->serverPort()));
+    first.send(wire(FsbMessage::COFS, 0));
+    QCOMPARE(first.drain().value(0).left(13), QByteArray("@0002;0081;00"));
+
+    QSignalSpy log(m_server, &FSBServer::sigDebugString);
+    m_settings->setInterfaceType(7);
+    Client second;
+    QVERIFY(second.connectTo(m_server->serverPort()));
+    second.send(wire(FsbMessage::COFS, 0) + wire(FsbMessage::REQUEST, 2) + wire(FsbMessage::WRIT, 22));
+    QCOMPARE(second.drain(), (QList<QByteArray>{wire(2, 82, "NOTCONNECTED"), wire(8, 2, "ERROR"), wire(8, 22, "ERROR")}));
+    QVERIFY(logged(log, QStringLiteral("(Server) - Unknown interface type 7 in the settings: the connection has no "
+                                       "simulator link"), 3));
+    // The first connection's link was never handed to the second.
+    second.close();
+    QTRY_COMPARE(m_server->connectionCount(), 1);
+    QCOMPARE(interface(0)->calls(), (QStringList{"Connect", "GetFsType", "GetInterfaceType"}));
 }
 
 void tst_Server::badBytesLeaveOtherClientsServed()
@@ -393,8 +536,10 @@ void tst_Server::interfaceIsNeverCalledOnTheMainThread()
     QCOMPARE(client.drain().size(), 5);
     QTRY_VERIFY(interface(0)->count(QStringLiteral("RequestAircraft")) >= 2); // the feed read too
     client.close();
-    QTRY_COMPARE(interface(0)->count(QStringLiteral("Disconnect")), 1);
-    QCOMPARE(interface(0)->mainThreadCalls(), 0);
+    QTRY_COMPARE(gone().size(), 1);
+    QVERIFY(gone().first().calls.contains(QStringLiteral("Disconnect")));
+    QCOMPARE(gone().first().mainThreadCalls, 0);
+    QVERIFY(!gone().first().deletedOnMainThread);
 }
 
 void tst_Server::traceLinesOnlyWhenAsked()
@@ -422,6 +567,48 @@ void tst_Server::traceLinesOnlyWhenAsked()
     const QString port = QString::number(m_udpBase + 1);
     QTRY_COMPARE(traces(), (QStringList{"Data in Command: REQUEST MsgId: 0084",
                                         "Send Data Command:7 MessageId: 84 Message: " + port}));
+}
+
+void tst_Server::stalledMessageEndsItsConnection()
+{
+    m_server->setStallTimeoutMs(300);
+    QSignalSpy log(m_server, &FSBServer::sigDebugString);
+    Client client;
+    QVERIFY(client.connectTo(m_server->serverPort()));
+    client.send(wire(FsbMessage::COFS, 0) + wire(FsbMessage::REQUEST, 25, "127.0.0.1"));
+    QCOMPARE(client.drain().size(), 2);
+    QTRY_COMPARE(m_server->udpServers().size(), 1);
+
+    client.send("@0005;0020;00000010;abc");
+    QTRY_COMPARE_WITH_TIMEOUT(client.socket().state(), QAbstractSocket::UnconnectedState, 10000);
+    QTRY_COMPARE(m_server->connectionCount(), 0);
+    QVERIFY(std::any_of(log.cbegin(), log.cend(), [](const QList<QVariant> &line) {
+        return line.at(0).toString().endsWith(QStringLiteral(", Message not complete.")) && line.at(1).toInt() == 3;
+    }));
+    // Everything it held is gone: its target, its port, its interface.
+    QVERIFY(m_server->udpServers().isEmpty());
+    QTRY_VERIFY(!interface(0));
+    Client next;
+    QVERIFY(next.connectTo(m_server->serverPort()));
+    next.send(wire(FsbMessage::REQUEST, 84));
+    QVERIFY(next.waitFor(1));
+    QCOMPARE(next.received(), QList<QByteArray>{wire(7, 84, QByteArray::number(m_udpBase))});
+}
+
+void tst_Server::slowMessageThatKeepsComingIsServed()
+{
+    m_server->setStallTimeoutMs(1500);
+    Client client;
+    QVERIFY(client.connectTo(m_server->serverPort()));
+    const QByteArray message = wire(FsbMessage::WRIT, 20, "slow but steady");
+    // Longer in all than the stall time, but never stalled that long.
+    for (int at = 0; at < message.size(); at += 3) {
+        client.send(message.mid(at, 3));
+        QTest::qWait(150);
+    }
+    QVERIFY(client.waitFor(1));
+    QCOMPARE(client.received(), QList<QByteArray>{wire(7, 20, "OK")});
+    QCOMPARE(client.socket().state(), QAbstractSocket::ConnectedState);
 }
 
 void tst_Server::listenFailures_data()
@@ -484,6 +671,50 @@ void tst_Server::feedSendsNothingBeforeConnectOrOnFailedRead()
     QCOMPARE(client.drain().size(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(interface(0)->count(QStringLiteral("RequestAircraft")) >= 2, 4000);
     QVERIFY(!feed.hasPendingDatagrams());
+}
+
+void tst_Server::feedReadsTheNewestConnectedInterface()
+{
+    QUdpSocket feed;
+    QVERIFY(feed.bind(QHostAddress::LocalHost, m_udpBase));
+    Client fed;
+    QVERIFY(fed.connectTo(m_server->serverPort()));
+    fed.send(wire(FsbMessage::COFS, 0) + wire(FsbMessage::REQUEST, 25, "127.0.0.1"));
+    QCOMPARE(fed.drain().size(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(feed.hasPendingDatagrams(), 3000);
+
+    // A newer connection that has not connected its link stops no one's feed.
+    Client newer;
+    QVERIFY(newer.connectTo(m_server->serverPort()));
+    QTRY_COMPARE(m_interfaces.size(), 2);
+    const int readsBefore = interface(0)->count(QStringLiteral("RequestAircraft"));
+    QTRY_VERIFY_WITH_TIMEOUT(interface(0)->count(QStringLiteral("RequestAircraft")) >= readsBefore + 2, 4000);
+    QCOMPARE(interface(1)->count(QStringLiteral("RequestAircraft")), 0);
+
+    // Once it has, the feed reads through it; when it goes, through the older one again.
+    newer.send(wire(FsbMessage::COFS, 0));
+    QCOMPARE(newer.drain().size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(interface(1)->count(QStringLiteral("RequestAircraft")) >= 1, 3000);
+    newer.close();
+    QTRY_VERIFY(!interface(1));
+    const int readsAfter = interface(0)->count(QStringLiteral("RequestAircraft"));
+    QTRY_VERIFY_WITH_TIMEOUT(interface(0)->count(QStringLiteral("RequestAircraft")) > readsAfter, 3000);
+}
+
+void tst_Server::feedReadsNothingWithoutTargets()
+{
+    Client client;
+    QVERIFY(client.connectTo(m_server->serverPort()));
+    client.send(wire(FsbMessage::COFS, 0));
+    QCOMPARE(client.drain().size(), 1);
+    QTest::qWait(1500);
+    QCOMPARE(interface(0)->count(QStringLiteral("RequestAircraft")), 0);
+
+    // A target that can never be sent to is no reason to read either.
+    client.send(wire(FsbMessage::REQUEST, 25, "not an address"));
+    QCOMPARE(client.drain().size(), 1);
+    QTest::qWait(1500);
+    QCOMPARE(interface(0)->count(QStringLiteral("RequestAircraft")), 0);
 }
 
 void tst_Server::overlappingClientsAreFedOnTheirOwnPorts()
@@ -557,6 +788,44 @@ void tst_Server::stopWithClientsConnected()
     qDeleteAll(clients);
 }
 
+void tst_Server::beginStopLeavesBusyConnectionsToEnd()
+{
+    Client client;
+    QVERIFY(client.connectTo(m_server->serverPort()));
+    QTRY_COMPARE(m_interfaces.size(), 1);
+    std::atomic<bool> busy{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> waitedOut{false};
+    interface(0)->onSetWeatherTheme = [&](const std::string &) {
+        busy = true;
+        // Long enough that a stop which waits for this thread shows; released sooner below.
+        for (int waited = 0; !release; waited += 10) {
+            if (waited >= 5000) {
+                waitedOut = true;
+                return;
+            }
+            QThread::msleep(10);
+        }
+    };
+    client.send(wire(FsbMessage::WRIT, 10, "Stormy"));
+    QTRY_VERIFY(busy.load());
+
+    QSignalSpy stopped(m_server, &FSBServer::sigStopped);
+    QSignalSpy log(m_server, &FSBServer::sigDebugString);
+    m_server->beginStop();
+    QVERIFY(!waitedOut.load());
+    QVERIFY(!m_server->isListening());
+    QVERIFY(m_server->isStopping());
+    QCOMPARE(m_server->connectionCount(), 1);
+    QCOMPARE(stopped.size(), 0);
+
+    release = true;
+    QTRY_COMPARE(stopped.size(), 1);
+    QCOMPARE(m_server->connectionCount(), 0);
+    QVERIFY(logged(log, QStringLiteral("(Server) - Server stopped"), 1));
+    QTRY_VERIFY(!interface(0));
+}
+
 void tst_Server::connectAndCloseLeavesNothingBehind()
 {
     Client warmUp;
@@ -576,6 +845,11 @@ void tst_Server::connectAndCloseLeavesNothingBehind()
             QCoreApplication::processEvents();
     }
     QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 0, 30000);
+    QCOMPARE(m_interfaces.size(), 1001);
+    QTRY_COMPARE(gone().size(), 1001);
+    QVERIFY(std::all_of(m_interfaces.cbegin(), m_interfaces.cend(), [](const QPointer<ScriptedInterface> &link) {
+        return link.isNull();
+    }));
     QTRY_COMPARE(countEntries("/proc/self/task"), threadsBefore);
     QTRY_COMPARE(countEntries("/proc/self/fd"), descriptorsBefore);
 }

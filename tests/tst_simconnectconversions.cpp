@@ -1277,7 +1277,7 @@ void tst_SimConnectConversions::connectAndReconnect()
 
     QCOMPARE(rig.sim->Disconnect(), 0);
     QCOMPARE(rig.fake->closes, 2);
-    QCOMPARE(rig.sim->connected.load(), 1);
+    QCOMPARE(rig.sim->connected.load(), 0); // the feed must not read a closed link
     QCOMPARE(rig.sim->Disconnect(), 0);
     QCOMPARE(rig.fake->closes, 2);
 }

@@ -25,6 +25,16 @@ QByteArray error(int id, const QByteArray &text = "ERROR")
     return wire(FsbMessage::ERROR_ANSWER, static_cast<quint8>(id), text);
 }
 
+// A weather message read whole: the header, then one temperature, wind, visibility and cloud
+// layer. Keys are skipped by length only, so "k...=" of the right length does.
+const QByteArray kFullWeather =
+    "=2:kkkk=3:kkkkkkkkk=123456789:kkkk=EDDF:kkkkkkk=5:kkkkkkk=2:kkk=50.0333:kkk=8.5706:kkkk=364:"
+    "kkkkkkkkk=1700000000:kkkkk=1019:kkkkk=-3:kkkkkkkk=30000:kkkkkkkk=100:kkkkk=9999:kkkkkkkk=1:kkkkkkkk=1:"
+    "kkkkkkkkk=1:kkkkkkkkkkkk=1{kk=1000:kkk=15:kkkkkkkkkkk=8:kkk=9}:{kkkkkkk=1500:kkkkk=12:kkkk=18:kkk=270:"
+    "kkkkkkkkkk=2:kkkkk=1:kkkkkkkk=10:kkkkkkkkkk=20:kkkkkkkk=30}:{kkkkkkk=10000:kkkkkkkk=5000:kkkkk=20000}:"
+    "{kkkkkkk=3000:kkkkkkkk=2500:kkk=6:kkkkk=1:kkkk=2:kkkkkkkkkk=3:kkkkk=4:kkkkkkkkkk=500:kkkkkkkkkk=5:"
+    "kkkkkkkkkk=6:kkkkkkkk=7}";
+
 QByteArray readFile(const QString &path)
 {
     QFile file(path);
@@ -44,6 +54,8 @@ private slots:
     void writes_data();
     void writes();
     void writesWithoutInterface();
+    void textsNotReadWholeAreNotWritten_data();
+    void textsNotReadWholeAreNotWritten();
     void activateWeatherAnswersBeforeItsSignal();
     void keyPressIsSignalledOnly();
 
@@ -107,15 +119,17 @@ void tst_Writes::writes_data()
     QTest::newRow("metar") << 8 << QByteArray("EDDF 121250Z 27015KT") << "SetWeatherMetar" << 0 << L{ok(8)}
                            << "EDDF 121250Z 27015KT";
     QTest::newRow("metar refused") << 8 << QByteArray("garbage") << "SetWeatherMetar" << 8 << L{error(8)} << "garbage";
-    QTest::newRow("x-plane wind") << 13 << QByteArray() << "SetXPWind" << 200 << L{ok(13)} << "0";
+    QTest::newRow("x-plane wind") << 13 << QByteArray("{alt=1000:dir=270:speed=15:turbulence=1:shearing=10:gustspeeds=25}")
+                                  << "SetXPWind" << 200 << L{ok(13)} << "1";
     QTest::newRow("surface wind") << 6 << QByteArray("dir=270:speed=15.5:gust=25") << "SetWind" << 8 << L{ok(6)} << "270/15.5";
+    QTest::newRow("calm surface wind") << 6 << QByteArray("dir=0:speed=0:gust=0") << "SetWind" << 0 << L{ok(6)} << "0/0";
     QTest::newRow("raw data 14") << 14 << QByteArray("a\0b", 3) << "WriteData14" << 200 << L{ok(14)} << "610062";
     QTest::newRow("raw data 15") << 15 << QByteArray("\xff") << "WriteData15" << 200 << L{ok(15)} << "ff";
     QTest::newRow("decimal number") << 17 << QByteArray("42") << "" << 0 << L{ok(17)} << "";
     QTest::newRow("radios") << 18 << radios << "SetAircraftRadios" << 0 << L{ok(18)} << radioValues;
     QTest::newRow("radios refused") << 18 << radios << "SetAircraftRadios" << 8 << L{error(18)} << radioValues;
-    QTest::newRow("full weather") << 7 << QByteArray("{}") << "SetNewWeather" << 0 << L{ok(7)} << "";
-    QTest::newRow("full weather refused") << 7 << QByteArray("{}") << "SetNewWeather" << 8 << L{error(7)} << "";
+    QTest::newRow("full weather") << 7 << kFullWeather << "SetNewWeather" << 0 << L{ok(7)} << "";
+    QTest::newRow("full weather refused") << 7 << kFullWeather << "SetNewWeather" << 8 << L{error(7)} << "";
     QTest::newRow("theme") << 10 << QByteArray("Stormy") << "SetWeatherTheme" << 0 << L{ok(10)} << "Stormy";
     QTest::newRow("theme refused") << 10 << QByteArray("Nope") << "SetWeatherTheme" << 8 << L{error(10)} << "Nope";
     QTest::newRow("unknown id") << 99 << QByteArray("x") << "" << 0 << L{} << "";
@@ -155,6 +169,67 @@ void tst_Writes::writesWithoutInterface()
                 + wire(FsbMessage::WRIT, 8, "EDDF") + wire(FsbMessage::WRIT, 18, "") + wire(FsbMessage::WRIT, 20, "hi")
                 + wire(FsbMessage::WRIT, 14, "x") + wire(FsbMessage::WRIT, 10, "theme"));
     QCOMPARE(client.drain(), (QList<QByteArray>{error(3), ok(6), error(8), error(18), ok(20), ok(14), error(10)}));
+}
+
+// Nothing reaches the simulator; the writes whose result counts answer their error, the others
+// keep the "OK" clients rely on; a warning names the write and why.
+void tst_Writes::textsNotReadWholeAreNotWritten_data()
+{
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("why");
+
+    const QString emptyText = QStringLiteral("empty text");
+    QTest::newRow("fuel, empty") << 3 << QByteArray() << error(3) << emptyText;
+    QTest::newRow("fuel, fewer tanks than announced")
+        << 3 << QByteArray("NumOfStation=2:FuelWeight=6.7:StationID=4|Name=C|Capacity=20|Level=75") << error(3)
+        << "Error in Wind::ToWind - invalid vector<T> subscript";
+    QTest::newRow("payload, empty") << 4 << QByteArray() << error(4) << emptyText;
+    QTest::newRow("payload, fewer stations than announced")
+        << 4 << QByteArray("NumOfStation=2:StationName=Pilot|Type=1|MaxWeight=250|Weight=170") << error(4)
+        << "Error in Wind::ToWind - invalid vector<T> subscript";
+    QTest::newRow("radios, empty") << 18 << QByteArray() << error(18) << emptyText;
+    QTest::newRow("radios, fields shorter than their keys")
+        << 18 << QByteArray("c:c:c:c:c:c:c:c:c:c") << error(18)
+        << "Error in ToAircraftRadios::FromString - invalid string position";
+    QTest::newRow("full weather, empty") << 7 << QByteArray() << error(7) << emptyText;
+    QTest::newRow("full weather, no header") << 7 << QByteArray("{}") << error(7)
+                                             << "Error in ToNewWeather::FromString - invalid vector<T> subscript";
+    QTest::newRow("surface wind, empty") << 6 << QByteArray() << ok(6) << emptyText;
+    QTest::newRow("surface wind, direction only") << 6 << QByteArray("270") << ok(6)
+                                                  << "the wind text does not have its three fields";
+    QTest::newRow("surface wind, four fields") << 6 << QByteArray("dir=270:speed=15:gust=25:x=1") << ok(6)
+                                               << "the wind text does not have its three fields";
+    QTest::newRow("surface wind, fields shorter than their keys")
+        << 6 << QByteArray("d:s:e") << ok(6) << "Error in Wind::ToWind - invalid string position";
+    QTest::newRow("x-plane weather, empty") << 9 << QByteArray() << ok(9) << emptyText;
+    QTest::newRow("x-plane weather 2, empty") << 28 << QByteArray() << ok(28) << emptyText;
+    QTest::newRow("x-plane wind, empty") << 13 << QByteArray() << ok(13) << emptyText;
+    QTest::newRow("x-plane wind, fields shorter than their keys")
+        << 13 << QByteArray("{a:b:c:d:e:f}") << ok(13) << "Error in XPWeather::Wind - invalid string position";
+}
+
+void tst_Writes::textsNotReadWholeAreNotWritten()
+{
+    QFETCH(int, id);
+    QFETCH(QByteArray, payload);
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, why);
+
+    QSignalSpy log(&m_bridge->server(), &FSBServer::sigDebugString);
+    Client &client = connectClient();
+    ScriptedInterface *link = m_bridge->link(0);
+    QVERIFY(link);
+    client.send(wire(FsbMessage::WRIT, static_cast<quint8>(id), payload));
+    QCOMPARE(client.drain(), QList<QByteArray>{answer});
+    QCOMPARE(link->calls(), QStringList());
+    QStringList warnings;
+    for (const QList<QVariant> &line : log) {
+        if (line.at(1).toInt() == 2)
+            warnings << line.at(0).toString();
+    }
+    QCOMPARE(warnings, QStringList{QStringLiteral("(ServerThread) - WRIT %1 not written: %2").arg(id).arg(why)});
 }
 
 void tst_Writes::activateWeatherAnswersBeforeItsSignal()
