@@ -154,20 +154,21 @@ void tst_ServerConsole::traceTextsOnlyWhenAsked()
     for (int i = 0; i + 1 < lines.size(); ++i)
         QVERIFY2(QRegularExpression(QStringLiteral("^[1-3] \\S")).match(QString::fromUtf8(lines[i])).hasMatch(),
                  lines[i].constData());
-    QVERIFY2(output.contains("2 (ServerThread) - WRIT 6 not written: Error in Wind::ToWind - "), output.constData());
 
     if (debugOutput != QLatin1String("1")) {
         QVERIFY2(!errors.contains("Error in") && !errors.contains("Thread started"), errors.constData());
-        return;
+    } else {
+        QVERIFY2(errors.contains("\ndebug: Error in Wind::ToWind - ") || errors.startsWith("debug: Error in Wind::ToWind - "),
+                 errors.constData());
+        QVERIFY2(errors.contains("debug:  Thread started\n"), errors.constData());
+        for (const QByteArray &line : errors.split('\n')) {
+            if (line.contains("Error in") || line.contains("Thread started") || line.contains("Connecting"))
+                QVERIFY2(line.startsWith("debug: "), line.constData());
+        }
+        QVERIFY(!errors.contains("debug: \n"));
     }
-    QVERIFY2(errors.contains("\ndebug: Error in Wind::ToWind - ") || errors.startsWith("debug: Error in Wind::ToWind - "),
-             errors.constData());
-    QVERIFY2(errors.contains("debug:  Thread started\n"), errors.constData());
-    for (const QByteArray &line : errors.split('\n')) {
-        if (line.contains("Error in") || line.contains("Thread started") || line.contains("Connecting"))
-            QVERIFY2(line.startsWith("debug: "), line.constData());
-    }
-    QVERIFY(!errors.contains("debug: \n"));
+    // The refused wind is a log line, and goes to standard output as one.
+    QVERIFY2(output.contains("2 (ServerThread) - WRIT 6 not written: Error in Wind::ToWind - "), output.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_ServerConsole)
