@@ -234,13 +234,15 @@ public:
 
     SimLink()
     {
-        if (SimConnect_Open(&m_handle, "FSInterface", nullptr, 0, nullptr, 0) != S_OK)
+        m_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (SimConnect_Open(&m_handle, "FSInterface", nullptr, 0, m_event, 0) != S_OK)
             m_handle = nullptr;
     }
     ~SimLink()
     {
         if (m_handle)
             SimConnect_Close(m_handle);
+        CloseHandle(m_event);
     }
     HANDLE handle() const { return m_handle; }
 
@@ -249,9 +251,12 @@ public:
     {
         SIMCONNECT_RECV *record = nullptr;
         DWORD size = 0;
-        if (!m_handle || SimConnect_WaitForDispatch(m_handle, kWait) != S_OK
-            || SimConnect_GetNextDispatch(m_handle, &record, &size) != S_OK)
+        if (!m_handle)
             return {};
+        while (SimConnect_GetNextDispatch(m_handle, &record, &size) != S_OK) {
+            if (WaitForSingleObject(m_event, kWait) != WAIT_OBJECT_0)
+                return {};
+        }
         return QByteArray(reinterpret_cast<const char *>(record), int(size));
     }
 
@@ -282,6 +287,7 @@ public:
 
 private:
     HANDLE m_handle = nullptr;
+    HANDLE m_event = nullptr;
 };
 
 struct Datum
