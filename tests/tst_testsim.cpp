@@ -384,6 +384,7 @@ private slots:
     void simConnectCalls_data();
     void simConnectCalls();
     void simConnectMetarSetsTheModel();
+    void simConnectAnswersAfterTheCall();
 
 private:
     QTemporaryDir m_desktop;
@@ -1231,6 +1232,22 @@ void tst_TestSim::simConnectCalls_data()
                                        << int(SIMCONNECT_EXCEPTION_WEATHER_INVALID_METAR);
     QTest::newRow("METAR, station only") << "metar" << "EGLL" << QJsonObject{{"event", "metar-rejected"}, {"text", "EGLL"}}
                                          << int(SIMCONNECT_EXCEPTION_WEATHER_INVALID_METAR);
+    const auto taken = [&](const char *name, const char *metar) {
+        QTest::newRow(name) << "metar" << metar << QJsonObject{{"event", "metar"}, {"text", metar}} << none;
+    };
+    const auto refused = [&](const char *name, const char *metar) {
+        QTest::newRow(name) << "metar" << metar << QJsonObject{{"event", "metar-rejected"}, {"text", metar}}
+                            << int(SIMCONNECT_EXCEPTION_WEATHER_INVALID_METAR);
+    };
+    refused("METAR, words after a station-like first word", "THIS IS NOT A METAR");
+    refused("METAR, one group of no kind", "EGLL 121350Z 27015KT 9999 12/08 Q1015 HELLO");
+    refused("METAR, a wind without its unit", "EGLL 121350Z 27015 9999 12/08 Q1015");
+    taken("METAR, every kind of group", "METAR EDDF 121220Z AUTO 25012G25KT 220V280 3000 R25L/1200U -SHRA BR VCTS "
+                                        "FEW008 SCT020CB BKN040 08/06 Q1009 TEMPO 1500 TSRA RMK AO2 ANY TEXT=");
+    taken("METAR, statute miles and inches", "KJFK 121251Z 31015KT 1 1/2SM R04R/P6000FT OVC005 M01/M03 A2990");
+    taken("METAR, the simulator's extended groups",
+          "KSEA 121250Z 18010KT&D980NG 10SM&B-432&D3047 OVC030&ST001FNMN000N 15/10&A0 A2992");
+    taken("METAR, CAVOK and NOSIG", "LOWW 040905Z VRB02KT CAVOK M03/M05 Q1021 NOSIG");
     QTest::newRow("METAR, control character") << "metar" << "EGLL 27015KT\t12/08"
                                               << QJsonObject{{"event", "metar-rejected"}, {"text", "EGLL 27015KT\t12/08"}}
                                               << int(SIMCONNECT_EXCEPTION_WEATHER_INVALID_METAR);
@@ -1308,6 +1325,39 @@ void tst_TestSim::simConnectCalls()
     const QStringList pending = sim.pendingNames();
     QVERIFY2(!pending.contains("weather-mode") && !pending.contains("metar") && !pending.contains("flight-plan"),
              qPrintable(pending.join(',')));
+}
+
+void tst_TestSim::simConnectAnswersAfterTheCall()
+{
+    TestSim sim({"--no-fsuipc"});
+    QVERIFY(sim.ready());
+    SimLink link;
+    QCOMPARE(SimLink::as<SIMCONNECT_RECV>(link.next()).dwID, DWORD(SIMCONNECT_RECV_ID_OPEN));
+    const HANDLE h = link.handle();
+
+    // The answer comes on a later frame, not with the call.
+    QVERIFY(sim.ok("simconnect delay 300"));
+    QCOMPARE(SimConnect_RequestSystemState(h, 3, "Sim"), S_OK);
+    SIMCONNECT_RECV *record = nullptr;
+    QCOMPARE(SimConnect_GetNextDispatch(h, &record, nullptr), E_FAIL);
+    QCOMPARE(SimLink::as<SIMCONNECT_RECV_SYSTEM_STATE>(link.next()).dwRequestID, DWORD(3));
+
+    // A refusal slower than the answer to a later call arrives after it, still naming its call.
+    QVERIFY(sim.ok("simconnect delay 0"));
+    QVERIFY(sim.ok("simconnect exception-delay 150"));
+    QCOMPARE(SimConnect_WeatherSetObservation(h, 0, "THIS IS NOT A METAR"), S_OK);
+    DWORD metarId = 0;
+    QCOMPARE(SimConnect_GetLastSentPacketID(h, &metarId), S_OK);
+    QCOMPARE(SimConnect_RequestSystemState(h, 4, "Sim"), S_OK);
+    const QByteArray first = link.next();
+    QCOMPARE(SimLink::as<SIMCONNECT_RECV>(first).dwID, DWORD(SIMCONNECT_RECV_ID_SYSTEM_STATE));
+    const auto refusal = SimLink::as<SIMCONNECT_RECV_EXCEPTION>(link.next());
+    QCOMPARE(refusal.dwID, DWORD(SIMCONNECT_RECV_ID_EXCEPTION));
+    QCOMPARE(refusal.dwException, DWORD(SIMCONNECT_EXCEPTION_WEATHER_INVALID_METAR));
+    QCOMPARE(refusal.dwSendID, metarId);
+
+    QVERIFY(!sim.ok("simconnect delay soon"));
+    QVERIFY(!sim.ok("simconnect pause 5"));
 }
 
 void tst_TestSim::simConnectMetarSetsTheModel()
