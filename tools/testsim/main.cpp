@@ -77,7 +77,8 @@ Events (standard output, one JSON object per line):
                  LOAD_FLIGHTPLAN_FAILED exception
   station        icao, name, latitude, longitude, altitude: a weather station created
 
-Values set as whole numbers read back unchanged through the bridge's truncating conversions.
+FSUIPC offsets hold each value by its documented unit and scaling, to the nearest raw unit, as
+FSUIPC does; a client that truncates may read a whole number set here as one below it.
 )";
 
 bool parseNumber(const QString &text, std::uint64_t max, std::uint64_t &value)
