@@ -26,7 +26,8 @@ namespace {
 
 using namespace halvane::bench;
 
-const std::vector<std::string> kStandInOptions{"--no-fsuipc"};
+// Answers without the stand-in's simulated frame delay: the figure is the bridge's own cost.
+const std::vector<std::string> kStandInOptions{"--no-fsuipc", "--simconnect-delay", "0"};
 
 // The link traces each aircraft to the debugger output; on stderr it would bury the result table.
 // The text is still made, only not written.

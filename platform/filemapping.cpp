@@ -1,6 +1,7 @@
 #include "winapi.h"
 
 #include "desktopsession.h"
+#include "eventobjects.h"
 #include "filelock.h"
 #include "objectnames.h"
 #include "widetext.h"
@@ -266,6 +267,8 @@ BOOL UnmapViewOfFile(const void *view)
 
 BOOL CloseHandle(HANDLE handle)
 {
+    if (platform::closeEvent(handle))
+        return 1;
     Mapping *mapping = nullptr;
     {
         std::lock_guard<std::mutex> lock(registry().mutex);

@@ -51,8 +51,18 @@ HANDLE OpenFileMappingW(DWORD desiredAccess, BOOL inheritHandle, const wchar_t *
 // from the (page-aligned) offset. nullptr on failure.
 void *MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHigh, DWORD offsetLow, std::size_t bytes);
 BOOL UnmapViewOfFile(const void *view);
-// Closes a mapping handle, the only kind of handle here.
+// Closes a mapping or an event handle.
 BOOL CloseHandle(HANDLE handle);
+
+// An unnamed event of this process (a name fails with ERROR_INVALID_PARAMETER): manual-reset
+// stays signalled until reset, auto-reset lets one wait through and resets. A handle closed
+// while another thread waits leaves that wait to its time-out.
+HANDLE CreateEventW(void *security, BOOL manualReset, BOOL initialState, const wchar_t *name);
+BOOL SetEvent(HANDLE event);
+BOOL ResetEvent(HANDLE event);
+// WAIT_OBJECT_0 when signalled within the time (INFINITE: no limit), WAIT_TIMEOUT, or
+// WAIT_FAILED for a handle that is not an event.
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 
 // Sends a message to a window and waits for its answer up to timeoutMs (flags are ignored:
 // every send blocks). Returns non-zero on success with the answer in *result; 0 on failure,

@@ -16,6 +16,9 @@ namespace {
 const QString kTag = QStringLiteral("(Interface SimConnect) -");
 constexpr int kPumpPasses = 10;
 constexpr auto kPumpWait = 50ms;
+// A METAR or theme the simulator takes gets no answer at all, so its refusal is awaited this
+// long; one that comes later is logged by whoever meets it and blamed on nothing.
+constexpr auto kRefusalWait = 50ms;
 constexpr auto kSettleAfterOpen = 1000ms;
 constexpr int kAnswerPumps = 5;
 constexpr int kSimStateCheckEvery = 10; // the check runs again when the counter passes this
@@ -41,24 +44,40 @@ int FsInterfaceSimConnect::PumpMessagesNow()
     return PumpMessages();
 }
 
+void FsInterfaceSimConnect::takeMessage(int message)
+{
+    switch (message) {
+    case SimConnectClient::Opened:
+        emit sigDebugString(kTag + QString::fromStdWString(m_client.openText), 1);
+        break;
+    case SimConnectClient::AircraftAnswer:
+        m_lastAircraft = m_client.aircraft;
+        break;
+    case SimConnectClient::FuelAnswer:
+        m_lastFuel = m_client.fuel;
+        break;
+    case SimConnectClient::PayloadAnswer:
+        m_lastPayload = m_client.payload;
+        break;
+    case SimConnectClient::Exception:
+        emit sigDebugString(kTag + QString::fromStdWString(m_client.lastException), 3);
+        break;
+    default:
+        break;
+    }
+}
+
 int FsInterfaceSimConnect::PumpMessages(bool stateCheck)
 {
     int result = SimConnectClient::NoMessage;
     for (int pass = 1; pass <= kPumpPasses; ++pass) {
         result = m_client.DispatchNext();
+        takeMessage(result);
         switch (result) {
         case SimConnectClient::Opened:
-            emit sigDebugString(kTag + QString::fromStdWString(m_client.openText), 1);
-            return result;
         case SimConnectClient::AircraftAnswer:
-            m_lastAircraft = m_client.aircraft;
-            return result;
         case SimConnectClient::FuelAnswer:
-            m_lastFuel = m_client.fuel;
-            return result;
         case SimConnectClient::PayloadAnswer:
-            m_lastPayload = m_client.payload;
-            return result;
         case SimConnectClient::RadioAnswer:
         case SimConnectClient::SimNotRunning:
             return result;
@@ -67,9 +86,6 @@ int FsInterfaceSimConnect::PumpMessages(bool stateCheck)
             if (stateCheck)
                 return result;
             result = SimConnectClient::NoMessage;
-            break;
-        case SimConnectClient::Exception:
-            emit sigDebugString(kTag + QString::fromStdWString(m_client.lastException), 3);
             break;
         default:
             break;
@@ -224,23 +240,33 @@ int FsInterfaceSimConnect::SetWeatherMetar(const QString &metar)
         return LinkError;
     m_client.lastException.clear();
     const HRESULT result = m_client.WeatherSetObservation(*bytes);
+    const DWORD sendId = m_client.LastSentPacketId();
     OutputDebugStringW((L"\n" + metar.toStdWString()).c_str());
-    OutputDebugStringA(QByteArray::number(qint32(m_client.LastSentPacketId())).constData());
+    OutputDebugStringA(QByteArray::number(qint32(sendId)).constData());
     if (result == E_FAIL)
         return LinkError;
     // The simulator refuses a METAR with an exception after the call went out: answering "OK"
-    // for it would report a failure as success, so its answer is awaited for one pump step.
-    if (refusedBySimulator()) {
+    // for it would report a failure as success, so its refusal is awaited, known by its packet.
+    if (refusedBySimulator(sendId)) {
         emit sigDebugString(kTag + QStringLiteral(" error: %1").arg(QString::fromStdWString(m_client.lastException)), 3);
         return LinkError;
     }
     return Done;
 }
 
-bool FsInterfaceSimConnect::refusedBySimulator()
+bool FsInterfaceSimConnect::refusedBySimulator(DWORD sendId)
 {
-    m_client.WaitForDispatch(kPumpWait);
-    return m_client.DispatchNext() == SimConnectClient::Exception;
+    const auto deadline = std::chrono::steady_clock::now() + kRefusalWait;
+    for (;;) {
+        const int message = m_client.DispatchNext();
+        if (message == SimConnectClient::Exception && m_client.lastExceptionSendId == sendId)
+            return true;
+        takeMessage(message);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !m_client.WaitForDispatch(left))
+            return false;
+    }
 }
 
 int FsInterfaceSimConnect::SetWeatherTheme(const std::string &themeName)
@@ -248,9 +274,10 @@ int FsInterfaceSimConnect::SetWeatherTheme(const std::string &themeName)
     std::lock_guard<std::mutex> operation(operationMutex());
     m_client.lastException.clear();
     const HRESULT result = m_client.WeatherSetModeTheme(themeName.c_str());
+    const DWORD sendId = m_client.LastSentPacketId();
     OutputDebugStringA(("set weather " + themeName).c_str());
     // An unknown theme is refused the same way as a bad METAR.
-    return result == S_OK && !refusedBySimulator() ? Done : LinkError;
+    return result == S_OK && !refusedBySimulator(sendId) ? Done : LinkError;
 }
 
 int FsInterfaceSimConnect::RequestWeatherObservation(QString &metar, double latitude, double longitude)

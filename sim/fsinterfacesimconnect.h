@@ -56,8 +56,11 @@ public:
 private:
     // The caller holds operationMutex(). A state check also stops at the "running" answer.
     int PumpMessages(bool stateCheck = false);
-    // Whether the simulator's next message, awaited for one pump step, is an exception.
-    bool refusedBySimulator();
+    // Logs and keeps what a DispatchNext found, as every reader of messages does.
+    void takeMessage(int message);
+    // Whether the simulator refuses the packet sendId within the refusal wait. Exceptions for
+    // other packets are logged and passed over; answers met meanwhile are kept.
+    bool refusedBySimulator(DWORD sendId);
     void logRequest(const char *what);
 
     SimConnectClient m_client;

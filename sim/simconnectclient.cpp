@@ -2,6 +2,7 @@
 
 #include "debugoutput.h"
 #include "simconnectconversions.h"
+#include "winapi.h"
 
 #include <QDebug>
 #include <QString>
@@ -64,11 +65,6 @@ HRESULT SimConnectLibrary::getNextDispatch(HANDLE handle, SIMCONNECT_RECV **reco
     return SimConnect_GetNextDispatch(handle, record, size);
 }
 
-HRESULT SimConnectLibrary::waitForDispatch(HANDLE handle, DWORD timeoutMs)
-{
-    return SimConnect_WaitForDispatch(handle, timeoutMs);
-}
-
 HRESULT SimConnectLibrary::getLastSentPacketId(HANDLE handle, DWORD *id)
 {
     return SimConnect_GetLastSentPacketID(handle, id);
@@ -118,6 +114,11 @@ void SimConnectLibrary::pause(std::chrono::milliseconds duration)
     std::this_thread::sleep_for(duration);
 }
 
+bool SimConnectLibrary::waitForSignal(HANDLE event, DWORD timeoutMs)
+{
+    return WaitForSingleObject(event, timeoutMs) == WAIT_OBJECT_0;
+}
+
 namespace {
 
 // A record read into its full type: the bytes the message has, zeros for any it lacks.
@@ -145,12 +146,19 @@ SimConnectClient::SimConnectClient(std::unique_ptr<SimConnectCalls> calls)
 {
 }
 
-SimConnectClient::~SimConnectClient() { Close(); }
+SimConnectClient::~SimConnectClient()
+{
+    Close();
+    if (m_event)
+        CloseHandle(m_event);
+}
 
 HRESULT SimConnectClient::Open()
 {
+    if (!m_event)
+        m_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     HANDLE handle = nullptr;
-    const HRESULT result = m_calls->open(&handle, "FSInterface", nullptr, 0, nullptr, 0);
+    const HRESULT result = m_calls->open(&handle, "FSInterface", nullptr, 0, m_event, 0);
     m_opened = result != E_FAIL && handle != nullptr;
     m_handle = m_opened ? handle : nullptr;
     return result;
@@ -302,10 +310,11 @@ HRESULT SimConnectClient::LoadFlightPlan(const std::string &utf8Path)
     return m_handle ? m_calls->flightPlanLoad(m_handle, utf8Path.c_str()) : E_FAIL;
 }
 
-void SimConnectClient::WaitForDispatch(std::chrono::milliseconds timeout)
+bool SimConnectClient::WaitForDispatch(std::chrono::milliseconds timeout)
 {
-    if (m_handle)
-        m_calls->waitForDispatch(m_handle, DWORD(timeout.count()));
+    if (!m_handle || !m_event)
+        return false;
+    return m_calls->waitForSignal(m_event, DWORD(std::max<std::chrono::milliseconds::rep>(timeout.count(), 0)));
 }
 
 int SimConnectClient::DispatchNext()
@@ -314,8 +323,13 @@ int SimConnectClient::DispatchNext()
         return NoMessage;
     SIMCONNECT_RECV *received = nullptr;
     DWORD receivedSize = 0;
-    if (m_calls->getNextDispatch(m_handle, &received, &receivedSize) != S_OK || !received
-        || receivedSize < sizeof(SIMCONNECT_RECV))
+    if (m_calls->getNextDispatch(m_handle, &received, &receivedSize) != S_OK || !received)
+        return NoMessage;
+    // The library signals once for however many messages wait; the next wait must not block
+    // while some are left.
+    if (m_event)
+        SetEvent(m_event);
+    if (receivedSize < sizeof(SIMCONNECT_RECV))
         return NoMessage;
     const auto *bytes = reinterpret_cast<const unsigned char *>(received);
     const auto header = recordAs<SIMCONNECT_RECV>(bytes, receivedSize);
@@ -329,6 +343,7 @@ int SimConnectClient::DispatchNext()
         const auto exception = recordAs<SIMCONNECT_RECV_EXCEPTION>(bytes, size);
         lastException = exceptionText(exception.dwException, exception.dwSendID, exception.dwIndex,
                                       receivedSize);
+        lastExceptionSendId = exception.dwSendID;
         trace(lastException + L"\n");
         return Exception;
     }

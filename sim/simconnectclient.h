@@ -32,7 +32,6 @@ public:
                                        SIMCONNECT_DATA_SET_FLAG flags, DWORD arrayCount,
                                        DWORD unitSize, void *data) = 0;
     virtual HRESULT getNextDispatch(HANDLE handle, SIMCONNECT_RECV **record, DWORD *size) = 0;
-    virtual HRESULT waitForDispatch(HANDLE handle, DWORD timeoutMs) = 0;
     virtual HRESULT getLastSentPacketId(HANDLE handle, DWORD *id) = 0;
     virtual HRESULT text(HANDLE handle, SIMCONNECT_TEXT_TYPE type, float seconds, DWORD event,
                          DWORD unitSize, void *data) = 0;
@@ -47,6 +46,9 @@ public:
                                          float altitude) = 0;
     // Connect's settle time after the open; not a SimConnect call, but a test has nothing to wait for.
     virtual void pause(std::chrono::milliseconds duration) = 0;
+    // The wait on the event given to open, which the library signals when a message waits; a
+    // Win32 call, here so that a test can answer it at once. True when signalled.
+    virtual bool waitForSignal(HANDLE event, DWORD timeoutMs) = 0;
 };
 
 // The calls as the SimConnect library makes them.
@@ -67,7 +69,6 @@ public:
                                SIMCONNECT_DATA_SET_FLAG flags, DWORD arrayCount, DWORD unitSize,
                                void *data) override;
     HRESULT getNextDispatch(HANDLE handle, SIMCONNECT_RECV **record, DWORD *size) override;
-    HRESULT waitForDispatch(HANDLE handle, DWORD timeoutMs) override;
     HRESULT getLastSentPacketId(HANDLE handle, DWORD *id) override;
     HRESULT text(HANDLE handle, SIMCONNECT_TEXT_TYPE type, float seconds, DWORD event,
                  DWORD unitSize, void *data) override;
@@ -80,6 +81,7 @@ public:
     HRESULT weatherCreateStation(HANDLE handle, DWORD request, const char *icao, const char *name,
                                  float latitude, float longitude, float altitude) override;
     void pause(std::chrono::milliseconds duration) override;
+    bool waitForSignal(HANDLE event, DWORD timeoutMs) override;
 };
 
 // One SimConnect connection and the samples its messages leave behind. Not thread safe: its
@@ -157,8 +159,10 @@ public:
     void Pause(std::chrono::milliseconds duration) { m_calls->pause(duration); }
     // Fetches one message, without waiting, and stores what it carries.
     int DispatchNext();
-    // Up to timeout for a message to be waiting; returns at once when none can come.
-    void WaitForDispatch(std::chrono::milliseconds timeout);
+    // Up to timeout for a message to be waiting, on the event the library signals; at once
+    // after a DispatchNext that found one, since more may wait. False on time-out or when
+    // nothing is open.
+    bool WaitForDispatch(std::chrono::milliseconds timeout);
 
     HRESULT SetFuelLevels(std::array<double, 11> levels);
     // Definition 5 for station n, its weight set, the definition cleared; stops at an E_FAIL.
@@ -172,6 +176,7 @@ public:
                                  float longitude, float altitude);
 
     std::wstring lastException;
+    DWORD lastExceptionSendId = 0; // the packet the last exception refused
     std::wstring openText;
     std::wstring appVersionText;
     std::wstring appName;
@@ -189,5 +194,7 @@ private:
 
     std::unique_ptr<SimConnectCalls> m_calls;
     HANDLE m_handle = nullptr;
+    // Signalled by the library when a message waits (auto-reset); lives as long as the client.
+    HANDLE m_event = nullptr;
     bool m_opened = false;
 };

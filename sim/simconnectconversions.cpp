@@ -42,6 +42,17 @@ std::uint16_t truncatedLow16(double value)
     return static_cast<std::uint16_t>(static_cast<std::uint64_t>(static_cast<std::int64_t>(value)));
 }
 
+// MHz x 100 to its channel. The float that carries a frequency is the nearest to it and may lie
+// just below (128.15 MHz is 128.149994), so a value within float precision of a whole unit is
+// that unit; anything further off (the 5 kHz of a 25 kHz channel) is dropped, as the radio's
+// BCD word over FSUIPC drops it.
+std::uint16_t channelOf(double mhzTimes100)
+{
+    constexpr double kFloatSlack = 0.01; // a float near 137 MHz is within 0.0016 of it
+    const double nearest = std::round(mhzTimes100);
+    return truncatedLow16(std::fabs(mhzTimes100 - nearest) < kFloatSlack ? nearest : mhzTimes100);
+}
+
 template <std::size_t N>
 std::wstring textOf(const std::array<char, N> &field)
 {
@@ -173,9 +184,10 @@ aviation::structs::AircraftPayload toPayload(const unsigned char *data, std::siz
 void toRadios(const RadioBlock &block, aviation::structs::AircraftRadios &radios)
 {
     for (std::size_t i = 0; i < block.frequenciesMHz.size(); ++i)
-        radios[i] = truncatedLow16(block.frequenciesMHz[i].get() * 100.0f);
+        radios[i] = channelOf(double(block.frequenciesMHz[i].get()) * 100.0);
     radios[aviation::structs::AircraftRadios::Transponder] =
         static_cast<std::uint16_t>(block.transponder.get() & 0xFFFF);
+    // Hz in a float are exact up to 16 MHz: whole kHz, the half kHz dropped as FSUIPC's BCD does.
     radios[aviation::structs::AircraftRadios::Adf] = truncatedLow16(double(block.adfHz.get()) / 1000.0);
 }
 

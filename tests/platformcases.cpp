@@ -2,7 +2,9 @@
 
 #include "winapi.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace platformcases {
 
@@ -148,6 +150,54 @@ void mappingNamesKeepCase(TestWindow &, Check &check)
     CASE_VERIFY(apart);
 }
 
+// SimConnect signals the client's event when a message waits; the client waits on it.
+void autoResetEvent(TestWindow &, Check &check)
+{
+    const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    CASE_VERIFY(event != nullptr);
+    CASE_COMPARE(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+    CASE_VERIFY(SetEvent(event) != 0);
+    CASE_VERIFY(SetEvent(event) != 0); // a second signal before the wait counts once
+    CASE_COMPARE(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    CASE_COMPARE(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+    CASE_VERIFY(CloseHandle(event) != 0);
+}
+
+void manualResetEvent(TestWindow &, Check &check)
+{
+    const HANDLE event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    CASE_VERIFY(event != nullptr);
+    CASE_COMPARE(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    CASE_COMPARE(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    CASE_VERIFY(ResetEvent(event) != 0);
+    CASE_COMPARE(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+    CASE_VERIFY(CloseHandle(event) != 0);
+}
+
+void eventWakesWaiter(TestWindow &, Check &check)
+{
+    const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    CASE_VERIFY(event != nullptr);
+    std::thread setter([event] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        SetEvent(event);
+    });
+    const DWORD waited = WaitForSingleObject(event, 10000);
+    setter.join();
+    CASE_COMPARE(waited, WAIT_OBJECT_0);
+    CASE_VERIFY(CloseHandle(event) != 0);
+}
+
+void closedEventFails(TestWindow &, Check &check)
+{
+    const HANDLE event = CreateEventW(nullptr, FALSE, TRUE, nullptr);
+    CASE_VERIFY(event != nullptr);
+    CASE_VERIFY(CloseHandle(event) != 0);
+    CASE_COMPARE(WaitForSingleObject(event, 0), WAIT_FAILED);
+    CASE_COMPARE(GetLastError(), ERROR_INVALID_HANDLE);
+    CASE_COMPARE(SetEvent(event), 0);
+}
+
 template <typename Row>
 void addRows(std::vector<Case> &list, const char *prefix, const std::vector<Row> &rows,
              void (*body)(const Row &, TestWindow &, Check &))
@@ -165,6 +215,10 @@ std::vector<Case> makeCases()
     list.push_back({"a mapping's name lives while any handle is open", mappingLivesWithAnyHandle});
     list.push_back({"a view alone does not keep a mapping's name", viewDoesNotKeepName});
     list.push_back({"mapping names keep their case", mappingNamesKeepCase});
+    list.push_back({"events: an auto-reset event lets one wait through", autoResetEvent});
+    list.push_back({"events: a manual-reset event stays signalled until reset", manualResetEvent});
+    list.push_back({"events: a signal from another thread ends a wait", eventWakesWaiter});
+    list.push_back({"events: a closed handle fails", closedEventFails});
     return list;
 }
 

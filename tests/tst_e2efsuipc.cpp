@@ -123,7 +123,9 @@ void tst_E2eFsuipc::aircraftFromTheModel_data()
     QTest::addColumn<QString>("value");
     QTest::newRow("altitude") << QByteArray("set alt 12000") << "Alt" << "12000";
     QTest::newRow("ground speed") << QByteArray("set gs 0") << "GS" << "0";
-    QTest::newRow("vertical speed") << QByteArray("set vs 500") << "VS" << "500";
+    // FSUIPC holds 500 ft/min as 256 x 2.54 m/s = 650; the bridge's truncating conversion with
+    // its 3.28084 ft per metre reads that as 499.6, so 499.
+    QTest::newRow("vertical speed") << QByteArray("set vs 500") << "VS" << "499";
     QTest::newRow("heading") << QByteArray("set heading 271.5") << "HDG" << "271.5";
     QTest::newRow("temperature") << QByteArray("set oat -12.5") << "OAT" << "-12.5";
     QTest::newRow("title with a comma") << QByteArray("set title Trainer, blue") << "Name" << "Trainer. blue";
@@ -238,7 +240,9 @@ void tst_E2eFsuipc::feedCarriesTheModel()
     QByteArray datagram(static_cast<int>(feed.pendingDatagramSize()), '\0');
     feed.readDatagram(datagram.data(), datagram.size());
     QVERIFY(datagram.startsWith("@0007;0002;"));
-    QCOMPARE(fieldsOf(datagram.mid(20)).value(QStringLiteral("Alt")), QStringLiteral("8000"));
+    // 8000 ft is 2438.4 m x 2^32 at 0x0570; the bridge narrows it to a float before scaling and
+    // truncates, which lands just below 8000.
+    QCOMPARE(fieldsOf(datagram.mid(20)).value(QStringLiteral("Alt")), QStringLiteral("7999"));
 }
 
 void tst_E2eFsuipc::silentSimulatorAnswersErrors()

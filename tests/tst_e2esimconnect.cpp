@@ -40,6 +40,7 @@ private slots:
     void recordsAreRead();
     void fuelAndPayloadAreWritten();
     void metar();
+    void lateRefusalIsNotBlamedOnTheNextMetar();
     void themes();
     void themeFilesAreWrittenAndLoaded();
     void customWeatherAndText();
@@ -161,6 +162,22 @@ void tst_E2eSimConnect::metar()
     QVERIFY(event.value(QStringLiteral("text")).toString().startsWith(QStringLiteral("EDDF 121250Z")));
     QCOMPARE(exchange(FsbMessage::WRIT, 8, "this is no metar"), error(8));
     QVERIFY(m_sim->waitForEvent(QStringLiteral("metar-rejected")));
+    // Upper-case words after a station-like first word are still no METAR groups.
+    QCOMPARE(exchange(FsbMessage::WRIT, 8, "THIS IS NOT A METAR"), error(8));
+    QVERIFY(m_sim->waitForEvent(QStringLiteral("metar-rejected")));
+}
+
+void tst_E2eSimConnect::lateRefusalIsNotBlamedOnTheNextMetar()
+{
+    QVERIFY(exchange(FsbMessage::COFS, 0).startsWith("@0002;0081;"));
+    // The simulator refuses only after the bridge's bounded wait: that METAR answers OK, and its
+    // refusal, arriving while the next METAR waits, names a packet that is not the next one's.
+    QVERIFY(m_sim->command("simconnect exception-delay 80"));
+    QCOMPARE(exchange(FsbMessage::WRIT, 8, "THIS IS NOT A METAR"), ok(8));
+    QCOMPARE(exchange(FsbMessage::WRIT, 8, "EDDF 121250Z 27015KT 9999 FEW030 12/05 Q1019"), ok(8));
+    QVERIFY(m_sim->waitForEvent(QStringLiteral("metar-rejected")));
+    QVERIFY(m_sim->waitForEvent(QStringLiteral("metar")));
+    QVERIFY(m_sim->command("simconnect delay 5"));
 }
 
 void tst_E2eSimConnect::themes()

@@ -4,9 +4,13 @@
 #include "aircraftradios.h"
 #include "debugoutput.h"
 #include "fsinterfacesimconnect.h"
+#include "fsuipcconversions.h"
 #include "simconnectclient.h"
 #include "simconnectconversions.h"
 
+#include <QDirIterator>
+#include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -41,10 +45,11 @@ public:
         QByteArray bytes;
     };
 
-    HRESULT open(HANDLE *handle, const char *name, HWND, DWORD, HANDLE, DWORD configIndex) override
+    HRESULT open(HANDLE *handle, const char *name, HWND, DWORD, HANDLE event, DWORD configIndex) override
     {
         ++opens;
         openName = name;
+        openEvent = event;
         openConfigIndex = configIndex;
         if (openResult == E_FAIL)
             return E_FAIL;
@@ -108,14 +113,15 @@ public:
         *size = DWORD(current.size());
         return S_OK;
     }
-    HRESULT waitForDispatch(HANDLE, DWORD timeoutMs) override
+    // Answers at once: signalled while a record waits, as the library would have signalled.
+    bool waitForSignal(HANDLE event, DWORD timeoutMs) override
     {
-        ++calls;
         ++waits;
         lastWait = timeoutMs;
-        return records.empty() ? E_FAIL : S_OK;
+        waitedOn = event;
+        return !records.empty();
     }
-    HRESULT getLastSentPacketId(HANDLE, DWORD *id) override { return ++calls, *id = 17, S_OK; }
+    HRESULT getLastSentPacketId(HANDLE, DWORD *id) override { return ++calls, *id = lastSentId, S_OK; }
     HRESULT text(HANDLE, SIMCONNECT_TEXT_TYPE type, float seconds, DWORD event, DWORD unitSize,
                  void *bytes) override
     {
@@ -179,6 +185,9 @@ public:
     int waits = 0;
     int customs = 0;
     DWORD lastWait = 0;
+    HANDLE waitedOn = nullptr;
+    HANDLE openEvent = nullptr;
+    DWORD lastSentId = 17;
     QByteArray openName;
     DWORD openConfigIndex = 99;
     QVector<Datum> data;
@@ -416,6 +425,10 @@ private slots:
     void connectFailures();
     void operationsBeforeConnect();
     void setWeatherMetar();
+    void refusalMatchedBySendId_data();
+    void refusalMatchedBySendId();
+    void radioChannelsAgreeAcrossLinks();
+    void clientCallsOnlyThePublicApi();
     void weatherAndFlightPlanResults_data();
     void weatherAndFlightPlanResults();
     void requestWeatherObservation();
@@ -1376,10 +1389,10 @@ void tst_SimConnectConversions::setWeatherMetar()
     QVERIFY(spy.isEmpty());
 
     // The simulator refuses it: the exception is logged and the client hears of the failure.
-    rig.fake->queue(exceptionRecord(SIMCONNECT_EXCEPTION_WEATHER_INVALID_METAR, 40, 1, 24));
+    rig.fake->queue(exceptionRecord(SIMCONNECT_EXCEPTION_WEATHER_INVALID_METAR, 17, 1, 24));
     QCOMPARE(rig.sim->SetWeatherMetar("XXXX"), 8);
     QCOMPARE(logLines(spy), QStringList{"3 (Interface SimConnect) - error: ***** SIMCONNECT_EXCEPTION_WEATHER_INVALID_METAR "
-                                        "EXCEPTION=14  SendID=40  Index=1  cbData=24"});
+                                        "EXCEPTION=14  SendID=17  Index=1  cbData=24"});
 
     // The library refuses the call: 8, and no message is read.
     rig.fake->result = E_FAIL;
@@ -1392,6 +1405,128 @@ void tst_SimConnectConversions::setWeatherMetar()
     rig.fake->calls = 0;
     QCOMPARE(rig.sim->SetWeatherMetar(QString(1024, 'M')), 8);
     QCOMPARE(rig.fake->calls, 0);
+}
+
+void tst_SimConnectConversions::refusalMatchedBySendId_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<QVector<QByteArray>>("records");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<QStringList>("log");
+
+    // The call goes out as packet 17 (the fake's last sent id).
+    const QByteArray own = exceptionRecord(SIMCONNECT_EXCEPTION_WEATHER_INVALID_METAR, 17, 1, 24);
+    const QByteArray earlier = exceptionRecord(SIMCONNECT_EXCEPTION_INVALID_DATA_SIZE, 15, 6, 24);
+    const QString ownError = "3 (Interface SimConnect) - error: ***** SIMCONNECT_EXCEPTION_WEATHER_INVALID_METAR "
+                             "EXCEPTION=14  SendID=17  Index=1  cbData=24";
+    const QString earlierLine = "3 (Interface SimConnect) -***** SIMCONNECT_EXCEPTION_INVALID_DATA_SIZE "
+                                "EXCEPTION=19  SendID=15  Index=6  cbData=24";
+    const QByteArray event = eventRecord(5);
+    QTest::newRow("metar: its own refusal") << "metar" << QVector<QByteArray>{own} << 8 << QStringList{ownError};
+    QTest::newRow("metar: an earlier call's refusal is not its own")
+        << "metar" << QVector<QByteArray>{earlier} << 0 << QStringList{earlierLine};
+    QTest::newRow("metar: its own behind an earlier one and an event")
+        << "metar" << QVector<QByteArray>{earlier, event, own} << 8 << QStringList{earlierLine, ownError};
+    QTest::newRow("theme: its own refusal") << "theme" << QVector<QByteArray>{own} << 8 << QStringList{};
+    QTest::newRow("theme: an earlier call's refusal is not its own")
+        << "theme" << QVector<QByteArray>{earlier} << 0 << QStringList{earlierLine};
+}
+
+void tst_SimConnectConversions::refusalMatchedBySendId()
+{
+    QFETCH(QString, call);
+    QFETCH(QVector<QByteArray>, records);
+    QFETCH(int, expected);
+    QFETCH(QStringList, log);
+
+    Rig rig;
+    for (const QByteArray &record : records)
+        rig.fake->queue(record);
+    QSignalSpy spy(rig.sim.get(), &FsInterfaceBase::sigDebugString);
+    const int result = call == "metar" ? rig.sim->SetWeatherMetar("EDDF 121220Z 25012KT 9999 08/02 Q1015")
+                                       : rig.sim->SetWeatherTheme("Fair Weather");
+    QCOMPARE(result, expected);
+    QCOMPARE(logLines(spy), log);
+    // The wait is on the event given to the library at the open.
+    QVERIFY(rig.fake->openEvent != nullptr);
+    QCOMPARE(rig.fake->waitedOn, rig.fake->openEvent);
+}
+
+// Every channel of the band reads the same over both links: FSUIPC's BCD word and SimConnect's
+// float in MHz, as the simulator gives the nearest float to the frequency.
+void tst_SimConnectConversions::radioChannelsAgreeAcrossLinks()
+{
+    int checked = 0;
+    for (int channel = 10800; channel <= 13699; ++channel) {
+        RadioBlock block;
+        for (auto &frequency : block.frequenciesMHz)
+            frequency.set(float(channel / 100.0));
+        AircraftRadios overSimConnect;
+        simconnectdata::toRadios(block, overSimConnect);
+
+        fsuipc::RadioWords words = fsuipc::radioStartWords();
+        for (std::size_t i = 0; i < 8; ++i)
+            words[i].set(std::uint16_t(FsInterfaceBase::IntToBcd(channel - 10000)));
+        AircraftRadios overFsuipc;
+        fsuipc::toRadios(words, overFsuipc);
+
+        for (std::size_t i = 0; i < 8; ++i) {
+            if (overSimConnect[i] != channel || overFsuipc[i] != channel)
+                QFAIL(qPrintable(QString("channel %1: SimConnect %2, FSUIPC %3")
+                                     .arg(channel).arg(overSimConnect[i]).arg(overFsuipc[i])));
+        }
+        ++checked;
+    }
+    QCOMPARE(checked, 2900);
+}
+
+// The SimConnect functions of the public API (the SDK's API reference); a call outside it
+// would not build against the simulator's own library.
+void tst_SimConnectConversions::clientCallsOnlyThePublicApi()
+{
+    static const QSet<QString> publicApi = {
+        "SimConnect_AddClientEventToNotificationGroup", "SimConnect_AddToClientDataDefinition",
+        "SimConnect_AddToDataDefinition", "SimConnect_AICreateEnrouteATCAircraft",
+        "SimConnect_AICreateNonATCAircraft", "SimConnect_AICreateParkedATCAircraft",
+        "SimConnect_AICreateSimulatedObject", "SimConnect_AIReleaseControl", "SimConnect_AIRemoveObject",
+        "SimConnect_AISetAircraftFlightPlan", "SimConnect_CallDispatch", "SimConnect_CameraSetRelative6DOF",
+        "SimConnect_ClearClientDataDefinition", "SimConnect_ClearDataDefinition", "SimConnect_ClearInputGroup",
+        "SimConnect_ClearNotificationGroup", "SimConnect_Close", "SimConnect_CompleteCustomMissionAction",
+        "SimConnect_CreateClientData", "SimConnect_ExecuteMissionAction", "SimConnect_FlightLoad",
+        "SimConnect_FlightPlanLoad", "SimConnect_FlightSave", "SimConnect_GetLastSentPacketID",
+        "SimConnect_GetNextDispatch", "SimConnect_InsertString", "SimConnect_MapClientDataNameToID",
+        "SimConnect_MapClientEventToSimEvent", "SimConnect_MapInputEventToClientEvent", "SimConnect_MenuAddItem",
+        "SimConnect_MenuAddSubItem", "SimConnect_MenuDeleteItem", "SimConnect_MenuDeleteSubItem", "SimConnect_Open",
+        "SimConnect_RemoveClientEvent", "SimConnect_RemoveInputEvent", "SimConnect_RequestClientData",
+        "SimConnect_RequestDataOnSimObject", "SimConnect_RequestDataOnSimObjectType",
+        "SimConnect_RequestFacilitiesList", "SimConnect_RequestNotificationGroup", "SimConnect_RequestReservedKey",
+        "SimConnect_RequestResponseTimes", "SimConnect_RequestSystemState", "SimConnect_RetrieveString",
+        "SimConnect_SetClientData", "SimConnect_SetDataOnSimObject", "SimConnect_SetInputGroupPriority",
+        "SimConnect_SetInputGroupState", "SimConnect_SetNotificationGroupPriority", "SimConnect_SetSystemEventState",
+        "SimConnect_SetSystemState", "SimConnect_SubscribeToFacilities", "SimConnect_SubscribeToSystemEvent",
+        "SimConnect_Text", "SimConnect_TransmitClientEvent", "SimConnect_UnsubscribeFromSystemEvent",
+        "SimConnect_UnsubscribeToFacilities", "SimConnect_WeatherCreateStation", "SimConnect_WeatherCreateThermal",
+        "SimConnect_WeatherRemoveStation", "SimConnect_WeatherRemoveThermal", "SimConnect_WeatherRequestCloudState",
+        "SimConnect_WeatherRequestInterpolatedObservation", "SimConnect_WeatherRequestObservationAtNearestStation",
+        "SimConnect_WeatherRequestObservationAtStation", "SimConnect_WeatherSetDynamicUpdateRate",
+        "SimConnect_WeatherSetModeCustom", "SimConnect_WeatherSetModeGlobal", "SimConnect_WeatherSetModeServer",
+        "SimConnect_WeatherSetModeTheme", "SimConnect_WeatherSetObservation",
+    };
+    // Every SimConnect function named anywhere in the client's sources.
+    static const QRegularExpression call("\\bSimConnect_\\w+");
+    QSet<QString> used;
+    QDirIterator files(QStringLiteral(HALVANE_SIMCONNECT_CLIENT_DIR), {"*.cpp", "*.h"}, QDir::Files);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QRegularExpressionMatchIterator found = call.globalMatch(QString::fromUtf8(file.readAll()));
+        while (found.hasNext())
+            used.insert(found.next().captured());
+    }
+    QVERIFY(used.contains("SimConnect_Open")); // the scan finds the client at all
+    QStringList outside = (used - publicApi).values();
+    outside.sort();
+    QCOMPARE(outside, QStringList());
 }
 
 void tst_SimConnectConversions::weatherAndFlightPlanResults_data()

@@ -1,5 +1,6 @@
 #include "simconnect.h"
 #include "simconnectwire.h"
+#include "winapi.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -121,13 +122,19 @@ QByteArray marker(DWORD eventId)
     return FakeSimulator::record(event, SIMCONNECT_RECV_ID_EVENT);
 }
 
-// Waits for the next record and takes it.
+// The event every handle is opened with; the library signals it when a message waits.
+HANDLE g_event = nullptr;
+
+// Takes the next record, waiting on the event for it: a record that is not signalled is
+// never seen.
 SIMCONNECT_RECV *next(HANDLE handle, DWORD *size = nullptr)
 {
     SIMCONNECT_RECV *record = nullptr;
     DWORD bytes = 0;
-    if (SimConnect_WaitForDispatch(handle, kWait) != S_OK || SimConnect_GetNextDispatch(handle, &record, &bytes) != S_OK)
-        return nullptr;
+    while (SimConnect_GetNextDispatch(handle, &record, &bytes) != S_OK) {
+        if (WaitForSingleObject(g_event, kWait) != WAIT_OBJECT_0)
+            return nullptr;
+    }
     if (size)
         *size = bytes;
     return record;
@@ -147,6 +154,7 @@ private slots:
     void openFailsWithoutSimulator();
     void sendsCallsAsPackets();
     void dispatchesRecordsInOrderWithoutBlocking();
+    void signalsTheEventWhenAMessageWaits();
     void checksRecordsFromAHostilePeer_data();
     void checksRecordsFromAHostilePeer();
     void aVanishedSimulatorEndsTheLink_data();
@@ -172,12 +180,17 @@ void tst_SimConnectLib::cleanup()
     if (m_handle)
         SimConnect_Close(m_handle);
     m_handle = nullptr;
+    if (g_event)
+        CloseHandle(g_event);
+    g_event = nullptr;
 }
 
 HANDLE tst_SimConnectLib::openOn(FakeSimulator &sim)
 {
     HANDLE handle = nullptr;
-    if (!sim.listening() || SimConnect_Open(&handle, "FSInterface", nullptr, 0, nullptr, 0) != S_OK
+    if (!g_event)
+        g_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!sim.listening() || SimConnect_Open(&handle, "FSInterface", nullptr, 0, g_event, 0) != S_OK
         || !sim.acceptClient() || sim.readPacket().isEmpty())
         return nullptr;
     m_handle = handle;
@@ -270,7 +283,7 @@ void tst_SimConnectLib::dispatchesRecordsInOrderWithoutBlocking()
     SIMCONNECT_RECV *record = nullptr;
     DWORD size = 0;
     QCOMPARE(SimConnect_GetNextDispatch(handle, &record, &size), E_FAIL); // nothing sent: no wait
-    QCOMPARE(SimConnect_WaitForDispatch(handle, 1), E_FAIL);
+    QCOMPARE(WaitForSingleObject(g_event, 1), WAIT_TIMEOUT);
 
     SIMCONNECT_RECV_OPEN open{};
     std::strcpy(open.szApplicationName, "Sim");
@@ -282,7 +295,7 @@ void tst_SimConnectLib::dispatchesRecordsInOrderWithoutBlocking()
     const QByteArray bytes = FakeSimulator::framed(FakeSimulator::record(open, SIMCONNECT_RECV_ID_OPEN))
                              + FakeSimulator::framed(FakeSimulator::record(exception, SIMCONNECT_RECV_ID_EXCEPTION));
     sim.sendRaw(bytes.left(100));
-    QCOMPARE(SimConnect_WaitForDispatch(handle, 1), E_FAIL);
+    QCOMPARE(WaitForSingleObject(g_event, 20), WAIT_TIMEOUT); // half a record is no message
     QCOMPARE(SimConnect_GetNextDispatch(handle, &record, &size), E_FAIL);
     sim.sendRaw(bytes.mid(100));
 
@@ -416,12 +429,39 @@ void tst_SimConnectLib::aVanishedSimulatorEndsTheLink()
     QVERIFY(record);
     QCOMPARE(record->dwID, DWORD(SIMCONNECT_RECV_ID_QUIT));
     QCOMPARE(SimConnect_GetNextDispatch(handle, &record, nullptr), E_FAIL); // the goodbye comes once
-    QCOMPARE(SimConnect_WaitForDispatch(handle, 1), E_FAIL);
     QCOMPARE(SimConnect_Text(handle, SIMCONNECT_TEXT_TYPE_PRINT_WHITE, 1, 3, sizeof text, const_cast<char *>(text)),
              E_FAIL);
     QCOMPARE(SimConnect_RequestSystemState(handle, 10, "Sim"), E_FAIL);
     QCOMPARE(SimConnect_Close(handle), S_OK);
     m_handle = nullptr;
+}
+
+void tst_SimConnectLib::signalsTheEventWhenAMessageWaits()
+{
+    FakeSimulator sim;
+    const HANDLE handle = openOn(sim);
+    QVERIFY(handle);
+    QCOMPARE(WaitForSingleObject(g_event, 0), WAIT_TIMEOUT);
+
+    // Signalled before anyone asks for the message, once for the two that came together.
+    sim.sendRaw(FakeSimulator::framed(marker(1)) + FakeSimulator::framed(marker(2)));
+    QCOMPARE(WaitForSingleObject(g_event, kWait), WAIT_OBJECT_0);
+    SIMCONNECT_RECV *record = nullptr;
+    QCOMPARE(SimConnect_GetNextDispatch(handle, &record, nullptr), S_OK);
+    QCOMPARE(reinterpret_cast<SIMCONNECT_RECV_EVENT *>(record)->uEventID, DWORD(1));
+    QVERIFY(next(handle));
+    QCOMPARE(SimConnect_GetNextDispatch(handle, &record, nullptr), E_FAIL);
+
+    // A message after the last one was taken signals again.
+    sim.sendRaw(FakeSimulator::framed(marker(3)));
+    QCOMPARE(WaitForSingleObject(g_event, kWait), WAIT_OBJECT_0);
+
+    // After the close the library leaves the client's event alone, the link's end included.
+    QCOMPARE(WaitForSingleObject(g_event, 0), WAIT_TIMEOUT);
+    QCOMPARE(SimConnect_Close(handle), S_OK);
+    m_handle = nullptr;
+    sim.dropClient();
+    QCOMPARE(WaitForSingleObject(g_event, 50), WAIT_TIMEOUT);
 }
 
 void tst_SimConnectLib::closedAndUnknownHandlesAreRefused()
@@ -438,7 +478,6 @@ void tst_SimConnectLib::closedAndUnknownHandlesAreRefused()
     for (HANDLE h : {handle, static_cast<HANDLE>(nullptr)}) {
         QCOMPARE(SimConnect_RequestSystemState(h, 10, "Sim"), E_FAIL);
         QCOMPARE(SimConnect_GetNextDispatch(h, &record, nullptr), E_FAIL);
-        QCOMPARE(SimConnect_WaitForDispatch(h, 1), E_FAIL);
         QCOMPARE(SimConnect_GetLastSentPacketID(h, &id), E_FAIL);
         QCOMPARE(SimConnect_Close(h), E_FAIL);
     }

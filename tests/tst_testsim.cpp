@@ -194,14 +194,16 @@ using Reading = double (*)(const QByteArray &);
 
 double asLatitude(const QByteArray &b) { return double(valueOf<qint64>(b)) * 90.0 / (10001750.0 * 65536.0 * 65536.0); }
 double asLongitude(const QByteArray &b) { return double(valueOf<qint64>(b)) * 360.0 / 18446744073709551616.0; }
-double asFeetPerMinute(const QByteArray &b) { return std::trunc(valueOf<qint32>(b) * 60.0 * 3.28084 / 256.0); }
-double asHeight(const QByteArray &b) { return std::trunc(valueOf<qint32>(b) * 3.28084 / 65536.0); }
-double asAltitude(const QByteArray &b)
-{
-    return std::trunc(double(float(valueOf<qint64>(b))) * 3.28084 / 65536.0 / 65536.0);
-}
-double asGroundSpeed(const QByteArray &b) { return std::trunc(valueOf<qint32>(b) / 65536.0 * 3600.0 / 1852.0); }
-double asTrueAirspeed(const QByteArray &b) { return std::trunc(valueOf<qint32>(b) / 128.0); }
+// The offsets read by their documented units and scaling (FSUIPC's offset list), exactly;
+// the bridge's own conversions are no part of what the stand-in is checked against.
+constexpr double kMetresPerFoot = 0.3048;
+double asFeetPerMinute(const QByteArray &b) { return valueOf<qint32>(b) / 256.0 * 60.0 / kMetresPerFoot; }
+double asHeight(const QByteArray &b) { return valueOf<qint32>(b) / 65536.0 / kMetresPerFoot; }
+double asAltitude(const QByteArray &b) { return double(valueOf<qint64>(b)) / 4294967296.0 / kMetresPerFoot; }
+double asGroundSpeed(const QByteArray &b) { return valueOf<qint32>(b) / 65536.0 * 3600.0 / 1852.0; }
+double asTrueAirspeed(const QByteArray &b) { return valueOf<qint32>(b) / 128.0; }
+double asRaw32(const QByteArray &b) { return valueOf<qint32>(b); }
+double asRaw64(const QByteArray &b) { return double(valueOf<qint64>(b)); }
 double asHeading(const QByteArray &b) { return valueOf<quint32>(b) * 360.0 / 4294967296.0; }
 double asMagVar(const QByteArray &b) { return double(float(valueOf<qint16>(b) * 360.0 / 65536.0)); }
 double asDouble(const QByteArray &b) { return valueOf<double>(b); }
@@ -234,13 +236,15 @@ public:
 
     SimLink()
     {
-        if (SimConnect_Open(&m_handle, "FSInterface", nullptr, 0, nullptr, 0) != S_OK)
+        m_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (SimConnect_Open(&m_handle, "FSInterface", nullptr, 0, m_event, 0) != S_OK)
             m_handle = nullptr;
     }
     ~SimLink()
     {
         if (m_handle)
             SimConnect_Close(m_handle);
+        CloseHandle(m_event);
     }
     HANDLE handle() const { return m_handle; }
 
@@ -249,9 +253,12 @@ public:
     {
         SIMCONNECT_RECV *record = nullptr;
         DWORD size = 0;
-        if (!m_handle || SimConnect_WaitForDispatch(m_handle, kWait) != S_OK
-            || SimConnect_GetNextDispatch(m_handle, &record, &size) != S_OK)
+        if (!m_handle)
             return {};
+        while (SimConnect_GetNextDispatch(m_handle, &record, &size) != S_OK) {
+            if (WaitForSingleObject(m_event, kWait) != WAIT_OBJECT_0)
+                return {};
+        }
         return QByteArray(reinterpret_cast<const char *>(record), int(size));
     }
 
@@ -282,6 +289,7 @@ public:
 
 private:
     HANDLE m_handle = nullptr;
+    HANDLE m_event = nullptr;
 };
 
 struct Datum
@@ -376,6 +384,7 @@ private slots:
     void simConnectCalls_data();
     void simConnectCalls();
     void simConnectMetarSetsTheModel();
+    void simConnectAnswersAfterTheCall();
 
 private:
     QTemporaryDir m_desktop;
@@ -456,17 +465,28 @@ void tst_TestSim::servesTheModel_data()
     row("latitude at the pole", {"set lat 90"}, 0x0560, 8, asLatitude, 90);
     row("longitude west", {"set lon -122.375"}, 0x0568, 8, asLongitude, -122.375, 1e-9);
     row("longitude 180 is -180", {"set lon 180"}, 0x0568, 8, asLongitude, -180);
-    row("altitude", {"set alt 5000"}, 0x0570, 8, asAltitude, 5000);
-    row("altitude below sea level", {"set alt -1350"}, 0x0570, 8, asAltitude, -1350);
-    row("altitude high", {"set alt 37001"}, 0x0570, 8, asAltitude, 37001);
-    row("height", {"set alt 5000", "set height 3000"}, 0x31E4, 4, asHeight, 3000);
-    row("height keeps altitude", {"set alt 5000", "set height 3000"}, 0x0570, 8, asAltitude, 5000);
+    // Half a raw step of each scaling: what storing to the nearest raw value may be off by.
+    const double altitudeStep = 0.5 / 4294967296.0 / kMetresPerFoot;
+    const double heightStep = 0.5 / 65536.0 / kMetresPerFoot;
+    const double verticalSpeedStep = 0.5 / 256.0 * 60.0 / kMetresPerFoot;
+    const double groundSpeedStep = 0.5 / 65536.0 * 3600.0 / 1852.0;
+    row("altitude", {"set alt 5000"}, 0x0570, 8, asAltitude, 5000, altitudeStep);
+    row("altitude below sea level", {"set alt -1350"}, 0x0570, 8, asAltitude, -1350, altitudeStep);
+    row("altitude high", {"set alt 37001"}, 0x0570, 8, asAltitude, 37001, altitudeStep);
+    row("altitude as metres x 2^32", {"set alt 5000"}, 0x0570, 8, asRaw64, 1524.0 * 4294967296.0);
+    row("height", {"set alt 5000", "set height 3000"}, 0x31E4, 4, asHeight, 3000, heightStep);
+    row("height as metres x 65536", {"set alt 5000", "set height 3000"}, 0x31E4, 4, asRaw32, 59926118);
+    row("height keeps altitude", {"set alt 5000", "set height 3000"}, 0x0570, 8, asAltitude, 5000, altitudeStep);
     row("on the ground height is 0", {"set height 700", "set on-ground 1"}, 0x31E4, 4, asHeight, 0);
-    row("vertical speed up", {"set vs 1500"}, 0x02C8, 4, asFeetPerMinute, 1500);
-    row("vertical speed down", {"set vs -500"}, 0x02C8, 4, asFeetPerMinute, -500);
-    row("ground speed 1", {"set gs 1"}, 0x02B4, 4, asGroundSpeed, 1);
-    row("ground speed", {"set gs 452"}, 0x02B4, 4, asGroundSpeed, 452);
+    row("vertical speed up", {"set vs 1500"}, 0x02C8, 4, asFeetPerMinute, 1500, verticalSpeedStep);
+    row("vertical speed down", {"set vs -500"}, 0x02C8, 4, asFeetPerMinute, -500, verticalSpeedStep);
+    // 500 ft/min is 2.54 m/s: 650.24 x 256, stored as 650.
+    row("vertical speed as metres per second x 256", {"set vs 500"}, 0x02C8, 4, asRaw32, 650);
+    row("ground speed 1", {"set gs 1"}, 0x02B4, 4, asGroundSpeed, 1, groundSpeedStep);
+    row("ground speed", {"set gs 452"}, 0x02B4, 4, asGroundSpeed, 452, groundSpeedStep);
+    row("ground speed as metres per second x 65536", {"set gs 452"}, 0x02B4, 4, asRaw32, 15239013);
     row("true airspeed", {"set tas 251"}, 0x02B8, 4, asTrueAirspeed, 251);
+    row("true airspeed fraction", {"set tas 251.3"}, 0x02B8, 4, asTrueAirspeed, 251.3, 0.5 / 128);
     row("heading", {"set heading 270"}, 0x0580, 4, asHeading, 270, 1e-6);
     row("heading wraps", {"set heading -90"}, 0x0580, 4, asHeading, 270, 1e-6);
     row("magnetic variation west", {"set magvar -12.5"}, 0x02A0, 2, asMagVar, -12.5, 0.006);
@@ -601,17 +621,20 @@ void tst_TestSim::keepsTheModelCoherent()
     const double after = valueOf<double>(readOffset(0x30C0, 8));
     QCOMPARE(after - before, 0.5 * 2000 * 6.5 + 200 + 1000);
 
-    // A touchdown turns the vertical speed into the landing rate.
+    // 0x030C is a copy of the vertical speed at 0x02C8 while airborne and is not updated on the
+    // ground, so it holds the rate of the touchdown.
     QVERIFY(sim.ok("set height 1000"));
+    QVERIFY(sim.ok("set vs -300"));
+    QCOMPARE(asRaw32(readOffset(0x030C, 4)), asRaw32(readOffset(0x02C8, 4)));
     QVERIFY(sim.ok("set vs -612"));
-    QCOMPARE(asFeetPerMinute(readOffset(0x030C, 4)), 0.0);
+    QCOMPARE(asRaw32(readOffset(0x030C, 4)), -796.0); // -612 ft/min = -3.1090 m/s, x 256
     QVERIFY(sim.ok("set on-ground 1"));
     QList<Request> landed{{false, 0x030C, QByteArray(4, '\0')},
                           {false, 0x02C8, QByteArray(4, '\0')},
                           {false, 0x0366, QByteArray(2, '\0')},
                           {false, 0x31E4, QByteArray(4, '\0')}};
     QCOMPARE(exchange(landed), quint32(FsuipcIpc::Ok));
-    QCOMPARE(asFeetPerMinute(landed[0].bytes), -612.0);
+    QCOMPARE(asRaw32(landed[0].bytes), -796.0);
     QCOMPARE(asFeetPerMinute(landed[1].bytes), 0.0);
     QCOMPARE(asInt(landed[2].bytes), 1.0);
     QCOMPARE(asHeight(landed[3].bytes), 0.0);
@@ -781,13 +804,18 @@ void tst_TestSim::weatherRecordMovesTheCounter()
 
     for (int write = 1; write <= 2; ++write) {
         const quint32 counter = valueOf<quint32>(readOffset(0xC824, 4));
-        QCOMPARE(writeOffset(0xC800, record), quint32(FsuipcIpc::Ok));
-        const quint32 moved = valueOf<quint32>(readOffset(0xC824, 4));
+        // FSUIPC moves the counter once the simulator has applied the record, never within the
+        // exchange that writes it, and reads the counter there, not what was written over it.
+        QList<Request> writeAndRead{{true, 0xC800, record}, {false, 0xC824, QByteArray(4, '\0')}};
+        QCOMPARE(exchange(writeAndRead), quint32(FsuipcIpc::Ok));
+        QCOMPARE(valueOf<quint32>(writeAndRead[1].bytes), counter);
         if (!running) {
-            QCOMPARE(moved, counter);
+            QTest::qWait(300);
+            QCOMPARE(valueOf<quint32>(readOffset(0xC824, 4)), counter);
             continue;
         }
-        QCOMPARE(moved, counter + 1);
+        QTRY_COMPARE(valueOf<quint32>(readOffset(0xC824, 4)), counter + 1);
+        const quint32 moved = counter + 1;
         const QJsonObject event = sim.take(QStringLiteral("new-weather"));
         QCOMPARE(event.value("icao").toString(), QStringLiteral("LOWW"));
         QCOMPARE(event.value("pressure").toInt(), 1009);
@@ -1204,6 +1232,22 @@ void tst_TestSim::simConnectCalls_data()
                                        << int(SIMCONNECT_EXCEPTION_WEATHER_INVALID_METAR);
     QTest::newRow("METAR, station only") << "metar" << "EGLL" << QJsonObject{{"event", "metar-rejected"}, {"text", "EGLL"}}
                                          << int(SIMCONNECT_EXCEPTION_WEATHER_INVALID_METAR);
+    const auto taken = [&](const char *name, const char *metar) {
+        QTest::newRow(name) << "metar" << metar << QJsonObject{{"event", "metar"}, {"text", metar}} << none;
+    };
+    const auto refused = [&](const char *name, const char *metar) {
+        QTest::newRow(name) << "metar" << metar << QJsonObject{{"event", "metar-rejected"}, {"text", metar}}
+                            << int(SIMCONNECT_EXCEPTION_WEATHER_INVALID_METAR);
+    };
+    refused("METAR, words after a station-like first word", "THIS IS NOT A METAR");
+    refused("METAR, one group of no kind", "EGLL 121350Z 27015KT 9999 12/08 Q1015 HELLO");
+    refused("METAR, a wind without its unit", "EGLL 121350Z 27015 9999 12/08 Q1015");
+    taken("METAR, every kind of group", "METAR EDDF 121220Z AUTO 25012G25KT 220V280 3000 R25L/1200U -SHRA BR VCTS "
+                                        "FEW008 SCT020CB BKN040 08/06 Q1009 TEMPO 1500 TSRA RMK AO2 ANY TEXT=");
+    taken("METAR, statute miles and inches", "KJFK 121251Z 31015KT 1 1/2SM R04R/P6000FT OVC005 M01/M03 A2990");
+    taken("METAR, the simulator's extended groups",
+          "KSEA 121250Z 18010KT&D980NG 10SM&B-432&D3047 OVC030&ST001FNMN000N 15/10&A0 A2992");
+    taken("METAR, CAVOK and NOSIG", "LOWW 040905Z VRB02KT CAVOK M03/M05 Q1021 NOSIG");
     QTest::newRow("METAR, control character") << "metar" << "EGLL 27015KT\t12/08"
                                               << QJsonObject{{"event", "metar-rejected"}, {"text", "EGLL 27015KT\t12/08"}}
                                               << int(SIMCONNECT_EXCEPTION_WEATHER_INVALID_METAR);
@@ -1281,6 +1325,39 @@ void tst_TestSim::simConnectCalls()
     const QStringList pending = sim.pendingNames();
     QVERIFY2(!pending.contains("weather-mode") && !pending.contains("metar") && !pending.contains("flight-plan"),
              qPrintable(pending.join(',')));
+}
+
+void tst_TestSim::simConnectAnswersAfterTheCall()
+{
+    TestSim sim({"--no-fsuipc"});
+    QVERIFY(sim.ready());
+    SimLink link;
+    QCOMPARE(SimLink::as<SIMCONNECT_RECV>(link.next()).dwID, DWORD(SIMCONNECT_RECV_ID_OPEN));
+    const HANDLE h = link.handle();
+
+    // The answer comes on a later frame, not with the call.
+    QVERIFY(sim.ok("simconnect delay 300"));
+    QCOMPARE(SimConnect_RequestSystemState(h, 3, "Sim"), S_OK);
+    SIMCONNECT_RECV *record = nullptr;
+    QCOMPARE(SimConnect_GetNextDispatch(h, &record, nullptr), E_FAIL);
+    QCOMPARE(SimLink::as<SIMCONNECT_RECV_SYSTEM_STATE>(link.next()).dwRequestID, DWORD(3));
+
+    // A refusal slower than the answer to a later call arrives after it, still naming its call.
+    QVERIFY(sim.ok("simconnect delay 0"));
+    QVERIFY(sim.ok("simconnect exception-delay 150"));
+    QCOMPARE(SimConnect_WeatherSetObservation(h, 0, "THIS IS NOT A METAR"), S_OK);
+    DWORD metarId = 0;
+    QCOMPARE(SimConnect_GetLastSentPacketID(h, &metarId), S_OK);
+    QCOMPARE(SimConnect_RequestSystemState(h, 4, "Sim"), S_OK);
+    const QByteArray first = link.next();
+    QCOMPARE(SimLink::as<SIMCONNECT_RECV>(first).dwID, DWORD(SIMCONNECT_RECV_ID_SYSTEM_STATE));
+    const auto refusal = SimLink::as<SIMCONNECT_RECV_EXCEPTION>(link.next());
+    QCOMPARE(refusal.dwID, DWORD(SIMCONNECT_RECV_ID_EXCEPTION));
+    QCOMPARE(refusal.dwException, DWORD(SIMCONNECT_EXCEPTION_WEATHER_INVALID_METAR));
+    QCOMPARE(refusal.dwSendID, metarId);
+
+    QVERIFY(!sim.ok("simconnect delay soon"));
+    QVERIFY(!sim.ok("simconnect pause 5"));
 }
 
 void tst_TestSim::simConnectMetarSetsTheModel()

@@ -2,6 +2,7 @@
 
 #include "desktopsession.h"
 #include "simconnectwire.h"
+#include "winapi.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -80,7 +82,11 @@ bool acceptRecord(Record &record)
 struct Link
 {
     explicit Link(int descriptor) : fd(descriptor) {}
-    ~Link() { ::close(fd); }
+    ~Link()
+    {
+        stopReader();
+        ::close(fd);
+    }
 
     // Everything below under mutex.
     std::mutex mutex;
@@ -182,6 +188,59 @@ struct Link
     }
 
     bool ready() const { return !queue.empty() || (ended && !quitDelivered && !closed); }
+
+    // With an event handle the library reads in the background, as the real one does, and
+    // signals the handle whenever a message is waiting. The thread holds no reference to the
+    // link: whoever drops the last one stops it.
+    void startReader(HANDLE signal)
+    {
+        if (!signal || ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        event = signal;
+        reader = std::thread([this] { readInBackground(); });
+    }
+
+    void stopReader()
+    {
+        if (!reader.joinable())
+            return;
+        const char stop = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wake[1], &stop, 1);
+        reader.join();
+        ::close(wake[0]);
+        ::close(wake[1]);
+    }
+
+    void readInBackground()
+    {
+        for (;;) {
+            bool signal = false;
+            bool full = false;
+            bool over = false;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                readAvailable();
+                signal = ready();
+                full = queue.size() >= kMaxQueuedRecords;
+                over = ended || closed;
+            }
+            if (signal)
+                SetEvent(event);
+            if (over)
+                return;
+            // A full queue is read on once the client has taken some; until then the socket
+            // stays readable, so only the stop is waited for, a slice at a time.
+            pollfd p[2] = {{wake[0], POLLIN, 0}, {fd, POLLIN, 0}};
+            if (::poll(p, full ? 1 : 2, full ? 10 : -1) < 0 && errno != EINTR)
+                return;
+            if (p[0].revents)
+                return;
+        }
+    }
+
+    HANDLE event = nullptr;
+    int wake[2] = {-1, -1};
+    std::thread reader;
 };
 
 std::mutex g_registryMutex;
@@ -247,7 +306,8 @@ int connectToSimulator()
 
 } // namespace
 
-HRESULT SimConnect_Open(HANDLE *phSimConnect, const char *szName, HWND, DWORD, HANDLE, DWORD ConfigIndex)
+HRESULT SimConnect_Open(HANDLE *phSimConnect, const char *szName, HWND, DWORD, HANDLE hEventHandle,
+                        DWORD ConfigIndex)
 {
     if (!phSimConnect)
         return E_FAIL;
@@ -264,6 +324,7 @@ HRESULT SimConnect_Open(HANDLE *phSimConnect, const char *szName, HWND, DWORD, H
         if (sent != S_OK)
             return E_FAIL;
     }
+    link->startReader(hEventHandle);
     std::lock_guard<std::mutex> lock(g_registryMutex);
     const std::uintptr_t handle = g_nextHandle++;
     g_links.emplace(handle, std::move(link));
@@ -282,12 +343,16 @@ HRESULT SimConnect_Close(HANDLE hSimConnect)
         link = std::move(it->second);
         g_links.erase(it);
     }
-    std::lock_guard<std::mutex> lock(link->mutex);
-    sendPacket(*link, simconnectwire::Close, [](Writer &) {});
-    link->closed = true;
-    link->queue.clear();
-    link->current.clear();
-    ::shutdown(link->fd, SHUT_RDWR); // the descriptor itself goes with the last user of the link
+    {
+        std::lock_guard<std::mutex> lock(link->mutex);
+        sendPacket(*link, simconnectwire::Close, [](Writer &) {});
+        link->closed = true;
+        link->queue.clear();
+        link->current.clear();
+        ::shutdown(link->fd, SHUT_RDWR); // the descriptor itself goes with the last user of the link
+    }
+    // After Close the library never touches the client's event again.
+    link->stopReader();
     return S_OK;
 }
 
@@ -375,32 +440,6 @@ HRESULT SimConnect_GetNextDispatch(HANDLE hSimConnect, SIMCONNECT_RECV **ppData,
     if (pcbData)
         *pcbData = static_cast<DWORD>(link->current.size());
     return S_OK;
-}
-
-HRESULT SimConnect_WaitForDispatch(HANDLE hSimConnect, DWORD timeoutMs)
-{
-    const std::shared_ptr<Link> link = find(hSimConnect);
-    if (!link)
-        return E_FAIL;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(link->mutex);
-            link->readAvailable();
-            if (link->ready())
-                return S_OK;
-            if (link->ended || link->closed)
-                return E_FAIL;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0)
-            return E_FAIL;
-        // Unlocked, so other calls on the handle go on; the descriptor lives as long as link.
-        pollfd p{link->fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left)) == 0)
-            return E_FAIL;
-    }
 }
 
 HRESULT SimConnect_GetLastSentPacketID(HANDLE hSimConnect, DWORD *pdwError)

@@ -209,6 +209,8 @@ struct SIMCONNECT_RECV_SYSTEM_STATE : SIMCONNECT_RECV {
 
 #pragma pack(pop)
 
+// hEventHandle, when not null, is an event of the client's (CreateEventW) that the library
+// signals whenever a message is waiting; the client waits on it instead of polling.
 HRESULT SimConnect_Open(HANDLE *phSimConnect, const char *szName, HWND hWnd, DWORD UserEventWin32,
                         HANDLE hEventHandle, DWORD ConfigIndex);
 HRESULT SimConnect_Close(HANDLE hSimConnect);
@@ -248,8 +250,3 @@ HRESULT SimConnect_WeatherRequestObservationAtNearestStation(HANDLE hSimConnect,
                                                              float lat, float lon);
 HRESULT SimConnect_WeatherCreateStation(HANDLE hSimConnect, DWORD RequestID, const char *szICAO,
                                         const char *szName, float lat, float lon, float alt);
-
-// This stand-in's own call, not part of the real API: waits up to timeoutMs for a record to be
-// ready for GetNextDispatch. S_OK when one waits, E_FAIL on time-out or a closed link. Lets a
-// polling pump wake at once on an answer instead of sleeping a fixed slice.
-HRESULT SimConnect_WaitForDispatch(HANDLE hSimConnect, DWORD timeoutMs);

@@ -16,7 +16,8 @@ namespace fsuipcoffsets {
 
 namespace {
 
-constexpr double kFeetPerMetre = 3.28084; // the factor the bridge converts back with
+constexpr double kMetresPerFoot = 0.3048; // exact, by definition
+constexpr double kMetresPerNauticalMile = 1852.0;
 constexpr double kTwo32 = 4294967296.0;
 constexpr double kTwo64 = 18446744073709551616.0;
 
@@ -25,7 +26,7 @@ constexpr std::uint32_t kLongitude = 0x0568;          // 64-bit, 360 degrees = 2
 constexpr std::uint32_t kAltitude = 0x0570;           // 64-bit, metres * 2^32
 constexpr std::uint32_t kHeading = 0x0580;            // 32-bit, 360 degrees = 2^32
 constexpr std::uint32_t kVerticalSpeed = 0x02C8;      // 32-bit, metres per second * 256
-constexpr std::uint32_t kLandingRate = 0x030C;        // as the vertical speed
+constexpr std::uint32_t kLandingRate = 0x030C;        // 0x02C8 while airborne, held on the ground
 constexpr std::uint32_t kHeight = 0x31E4;             // 32-bit, metres * 65536
 constexpr std::uint32_t kGroundSpeed = 0x02B4;        // 32-bit, metres per second * 65536
 constexpr std::uint32_t kTrueAirspeed = 0x02B8;       // 32-bit, knots * 128
@@ -133,51 +134,19 @@ std::tm utcOf(double seconds)
     return utc;
 }
 
-// The raw value nearest to value / scale whose reading back, truncated toward zero, gives the
-// whole part of value: the bridge truncates these, and a set of 500 must read as 500, not 499.
-template <typename Int, typename Reading>
-Int truncationSafe(double value, double scale, Reading readBack)
+// A quantity stored by its offset's scaling, to the nearest whole raw unit.
+template <typename Int>
+Int scaled(double value, double rawPerUnit)
 {
-    const double low = double(std::numeric_limits<Int>::min());
-    const double high = double(std::numeric_limits<Int>::max());
-    Int raw = static_cast<Int>(std::clamp(std::round(value / scale), low, high));
-    const double whole = std::trunc(value);
-    for (int step = 0; step < 4; ++step) {
-        const double read = std::trunc(readBack(raw));
-        if (read < whole && raw < std::numeric_limits<Int>::max())
-            ++raw;
-        else if (read > whole && raw > std::numeric_limits<Int>::min())
-            --raw;
-        else
-            break;
-    }
-    return raw;
+    const double raw = std::round(value * rawPerUnit);
+    return static_cast<Int>(std::clamp(raw, double(std::numeric_limits<Int>::min()),
+                                       double(std::numeric_limits<Int>::max())));
 }
 
+// 256 x metres per second.
 std::int32_t verticalSpeedRaw(double feetPerMinute)
 {
-    const double scale = 60.0 * kFeetPerMetre / 256.0;
-    return truncationSafe<std::int32_t>(feetPerMinute, scale, [](std::int32_t raw) {
-        return raw * 60.0 * kFeetPerMetre / 256.0;
-    });
-}
-
-// The bridge narrows this one to single precision before scaling, so the steps are floats.
-std::int64_t altitudeRaw(double feet)
-{
-    const auto readBack = [](float raw) { return double(raw) * kFeetPerMetre / 65536.0 / 65536.0; };
-    float raw = float(feet / kFeetPerMetre * kTwo32);
-    const double whole = std::trunc(feet);
-    for (int step = 0; step < 4; ++step) {
-        const double read = std::trunc(readBack(raw));
-        if (read < whole)
-            raw = std::nextafter(raw, std::numeric_limits<float>::infinity());
-        else if (read > whole)
-            raw = std::nextafter(raw, -std::numeric_limits<float>::infinity());
-        else
-            break;
-    }
-    return static_cast<std::int64_t>(raw);
+    return scaled<std::int32_t>(feetPerMinute * kMetresPerFoot / 60.0, 256.0);
 }
 
 std::int64_t longitudeRaw(double longitude)
@@ -254,23 +223,20 @@ void render(const AircraftState &s, const Identity &identity, std::uint32_t weat
 
     put<std::int64_t>(space, kLatitude, std::llround(s.latitude / 90.0 * 10001750.0 * kTwo32));
     put<std::int64_t>(space, kLongitude, longitudeRaw(s.longitude));
-    put<std::int64_t>(space, kAltitude, altitudeRaw(s.altitudeFeet));
-    put<std::int32_t>(space, kHeight,
-                      truncationSafe<std::int32_t>(s.heightFeet(), kFeetPerMetre / 65536.0, [](std::int32_t raw) {
-                          return raw * kFeetPerMetre / 65536.0;
-                      }));
+    // Whole metres in the high half, the fraction in the low half.
+    put<std::int64_t>(space, kAltitude, scaled<std::int64_t>(s.altitudeFeet * kMetresPerFoot, kTwo32));
+    put<std::int32_t>(space, kHeight, scaled<std::int32_t>(s.heightFeet() * kMetresPerFoot, 65536.0));
     put<std::uint32_t>(space, kHeading,
                        static_cast<std::uint32_t>(std::llround(s.headingTrue / 360.0 * kTwo32) & 0xFFFFFFFFll));
     put<std::int16_t>(space, kMagVar,
                       static_cast<std::int16_t>(std::lround(s.magneticVariation / 360.0 * 65536.0) & 0xFFFF));
     put<std::int32_t>(space, kVerticalSpeed, verticalSpeedRaw(s.verticalSpeedFpm));
-    put<std::int32_t>(space, kLandingRate, verticalSpeedRaw(s.landingRateFpm));
+    // A copy of the vertical speed while airborne, not updated while on the ground: the rate
+    // of the last touchdown.
+    put<std::int32_t>(space, kLandingRate, verticalSpeedRaw(s.onGround ? s.landingRateFpm : s.verticalSpeedFpm));
     put<std::int32_t>(space, kGroundSpeed,
-                      truncationSafe<std::int32_t>(s.groundSpeedKnots, 3600.0 / 1852.0 / 65536.0,
-                                                   [](std::int32_t raw) { return raw / 65536.0 * 3600.0 / 1852.0; }));
-    put<std::int32_t>(space, kTrueAirspeed,
-                      truncationSafe<std::int32_t>(s.trueAirspeedKnots, 1.0 / 128.0,
-                                                   [](std::int32_t raw) { return raw / 128.0; }));
+                      scaled<std::int32_t>(s.groundSpeedKnots * kMetresPerNauticalMile / 3600.0, 65536.0));
+    put<std::int32_t>(space, kTrueAirspeed, scaled<std::int32_t>(s.trueAirspeedKnots, 128.0));
 
     put<double>(space, kWindDirection, s.windDirection);
     put<double>(space, kWindSpeed, s.windSpeedKnots);

@@ -42,6 +42,12 @@ std::string stationOf(const NewWeather &weather)
     return station;
 }
 
+void put32(Space &space, std::uint32_t offset, std::uint32_t value)
+{
+    for (std::uint32_t i = 0; i < 4; ++i)
+        space[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
 } // namespace
 
 // The client's block, found by the name its atom holds; the name changes with every open.
@@ -71,10 +77,12 @@ private:
     std::uint8_t *m_view = nullptr;
 };
 
-FsuipcResponder::FsuipcResponder(AircraftModel &model, const Identity &identity)
+FsuipcResponder::FsuipcResponder(AircraftModel &model, const Identity &identity,
+                                 std::chrono::milliseconds weatherApplyTime)
     : m_model(model)
     , m_identity(identity)
     , m_message(RegisterWindowMessageW(L"FsasmLib:IPC"))
+    , m_weatherApplyTime(weatherApplyTime)
 {
     m_requests.reserve(kBlockSize / kWriteHeaderSize);
 }
@@ -142,6 +150,11 @@ bool FsuipcResponder::parse(const std::uint8_t *block)
 
 void FsuipcResponder::run(std::uint8_t *block, Changes &changes)
 {
+    const Clock::time_point now = Clock::now();
+    while (!m_weatherPending.empty() && m_weatherPending.front() <= now) {
+        ++m_weatherCounter;
+        m_weatherPending.erase(m_weatherPending.begin());
+    }
     render(m_model.state(), m_identity, m_weatherCounter, m_space);
 
     bool written = false;
@@ -151,6 +164,9 @@ void FsuipcResponder::run(std::uint8_t *block, Changes &changes)
         } else {
             std::memcpy(&m_space[request.offset], block + request.data, request.size);
             written = true;
+            // The counter inside the weather area is FSUIPC's own: a write never changes it.
+            if (request.offset < kWeatherCounter + 4 && kWeatherCounter < request.offset + request.size)
+                put32(m_space, kWeatherCounter, m_weatherCounter);
         }
     }
     if (!written)
@@ -175,7 +191,7 @@ void FsuipcResponder::run(std::uint8_t *block, Changes &changes)
                 state.station = icao;
             if (weather.Pressure.get() >= 800 && weather.Pressure.get() <= 1100)
                 state.qnhHpa = weather.Pressure.get();
-            ++m_weatherCounter;
+            m_weatherPending.push_back(now + m_weatherApplyTime);
         } else {
             flags &= ~unsigned(WeatherRecord);
         }

@@ -5,6 +5,7 @@
 #include "winapi.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,7 +30,12 @@ public:
         AircraftState after; // the state once they were taken; set only when flags is not 0
     };
 
-    FsuipcResponder(AircraftModel &model, const fsuipcoffsets::Identity &identity);
+    // How long the simulator takes to apply a weather record once written: FSUIPC moves the
+    // weather counter at 0xC824 only then, not within the exchange that wrote it.
+    static constexpr std::chrono::milliseconds kWeatherApplyTime{100};
+
+    FsuipcResponder(AircraftModel &model, const fsuipcoffsets::Identity &identity,
+                    std::chrono::milliseconds weatherApplyTime = kWeatherApplyTime);
     ~FsuipcResponder();
     FsuipcResponder(const FsuipcResponder &) = delete;
     FsuipcResponder &operator=(const FsuipcResponder &) = delete;
@@ -41,9 +47,14 @@ public:
     Answer answerMode() const { return m_answer.load(); }
 
     // The window's thread only: the offset space as the last exchange left it, and the number
-    // of weather records taken.
+    // of weather records applied.
     const fsuipcoffsets::Space &space() const { return m_space; }
     std::uint32_t weatherCounter() const { return m_weatherCounter; }
+    // What the counter will read once every record taken so far is applied.
+    std::uint32_t weatherCounterOnceApplied() const
+    {
+        return m_weatherCounter + static_cast<std::uint32_t>(m_weatherPending.size());
+    }
 
 private:
     struct Request
@@ -65,7 +76,12 @@ private:
     std::atomic<Answer> m_answer{Answer::Normal};
 
     fsuipcoffsets::Space m_space{};
+    using Clock = std::chrono::steady_clock;
+    const std::chrono::milliseconds m_weatherApplyTime;
     std::uint32_t m_weatherCounter = 0;
+    // Records taken and not yet applied, by when each will be; the counter is only ever seen
+    // by an exchange, so it moves when the first exchange after that time renders it.
+    std::vector<Clock::time_point> m_weatherPending;
     std::vector<Request> m_requests;
     // The client's block stays mapped while its name is the same: a client keeps one block for
     // as long as its link is open, and mapping it again for every exchange costs more than the

@@ -80,7 +80,7 @@ void FsuipcSide::reportChanges(const FsuipcResponder::Changes &taken)
                   {"wind-layers", int(weather.WindCount.get())},
                   {"cloud-layers", int(weather.CloudCount.get())},
                   {"visibility-layers", int(weather.UpperVisCount.get())},
-                  {"counter", qint64(m_responder.weatherCounter())}});
+                  {"counter", qint64(m_responder.weatherCounterOnceApplied())}});
     }
     if (changes & FuelChanged) {
         QJsonObject tanks;

@@ -35,6 +35,11 @@ Commands (standard input, one per line; each answers {"event":"ok"|"error","comm
                            SimConnect: system state "Sim" answers 0 while stopped, and
                            subscribers get "Sim" (0/1) and "SimStop" or "SimStart"
   fsuipc answer|silent|bad answer exchanges normally, never answer, or answer 0
+  simconnect delay MS      SimConnect answers go out MS milliseconds after their call
+                           (default 5, or --simconnect-delay); exceptions included
+  simconnect exception-delay MS
+                           exceptions alone: one slower than the answers to later calls
+                           arrives after them
   quit                     remove the windows and exit 0 (so do end of input and SIGTERM)
 
 Keys of set:
@@ -47,7 +52,9 @@ Events (standard output, one JSON object per line):
                  visibility-layers, counter: a 1024-byte weather record taken at 0xC800;
                  the layer counts are the record's own count fields (what the weather engine
                  reads from each table), not a count of the non-empty layers; visibility
-                 layers are the upper visibility layers; counter is 0xC824 after taking it
+                 layers are the upper visibility layers; counter is what 0xC824 reads once
+                 the simulator has applied the record (100 ms after the write, as FSUIPC
+                 moves it only then)
   wind           direction, speed: wind written at 0x2DE0 / 0x2DE8
   weather-mode   mode "custom"|"theme", theme: command word 3 written at 0xC800 -> custom
   fuel           tanks: {StationID: level percent} of every tank with a capacity
@@ -62,12 +69,16 @@ Events (standard output, one JSON object per line):
   metar          text: a METAR taken (its wind, temperature, dew point and QNH set the model)
   metar-rejected text: a METAR refused with the WEATHER_INVALID_METAR exception (no station
                  group of four letters or digits first, a character outside printable ASCII,
-                 or nothing after the station)
+                 nothing after the station, or a group before RMK that is not one of the
+                 METAR format: time, AUTO/COR/NIL, wind, variable direction, visibility,
+                 runway visual range, weather, sky, temperature/dew point, pressure,
+                 NOSIG/BECMG/TEMPO/FM/TL/AT, each with the simulator's "&..." extensions)
   flight-plan    path: a flight plan file that exists (".pln" may be left out); else the
                  LOAD_FLIGHTPLAN_FAILED exception
   station        icao, name, latitude, longitude, altitude: a weather station created
 
-Values set as whole numbers read back unchanged through the bridge's truncating conversions.
+FSUIPC offsets hold each value by its documented unit and scaling, to the nearest raw unit, as
+FSUIPC does; a client that truncates may read a whole number set here as one below it.
 )";
 
 bool parseNumber(const QString &text, std::uint64_t max, std::uint64_t &value)
@@ -142,7 +153,11 @@ int main(int argc, char *argv[])
         QStringLiteral("Application version of the SimConnect open message "
                        "(major.minor.build.revision; default 4.5.14.0)."),
         QStringLiteral("VERSION"), QStringLiteral("4.5.14.0"));
-    parser.addOptions({help, fsuipcClass, simVersion, simBuild, fsuipcVersion, simVersionCheck, noFsuipc, noSimConnect, appVersion, appName, themesFolder});
+    const QCommandLineOption simConnectDelay(
+        QStringLiteral("simconnect-delay"),
+        QStringLiteral("Milliseconds between a SimConnect call and its answer or exception (default 5)."),
+        QStringLiteral("MS"), QStringLiteral("5"));
+    parser.addOptions({help, simConnectDelay, fsuipcClass, simVersion, simBuild, fsuipcVersion, simVersionCheck, noFsuipc, noSimConnect, appVersion, appName, themesFolder});
     if (!parser.parse(QCoreApplication::arguments()))
         return usageError(parser.errorText());
     if (parser.isSet(help)) {
@@ -186,6 +201,10 @@ int main(int argc, char *argv[])
     }
     for (int i = versionParts.size(); i < 4; ++i)
         simConnectOptions.applicationVersion[std::size_t(i)] = 0;
+    if (!parseNumber(parser.value(simConnectDelay), 60000, number))
+        return usageError(QStringLiteral("bad --simconnect-delay"));
+    simConnectOptions.answerDelayMs = int(number);
+    simConnectOptions.exceptionDelayMs = int(number);
     simConnectOptions.themesFolder = parser.isSet(themesFolder) ? parser.value(themesFolder).toStdString()
                                                                 : platform::desktopSubfolder("themes");
 
@@ -250,6 +269,20 @@ int main(int argc, char *argv[])
             fsuipc->setAnswer(FsuipcSide::Answer::Bad);
         else
             return QStringLiteral("expected answer, silent or bad");
+        return QString();
+    });
+
+    channel.addCommand(QStringLiteral("simconnect"), [&simConnect](const QString &arguments) {
+        if (!simConnect)
+            return QStringLiteral("no SimConnect side (--no-simconnect)");
+        const QStringList words = arguments.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        std::uint64_t ms = 0;
+        if (words.size() != 2 || !parseNumber(words[1], 60000, ms)
+            || (words[0] != QLatin1String("delay") && words[0] != QLatin1String("exception-delay")))
+            return QStringLiteral("expected delay MS or exception-delay MS");
+        if (words[0] == QLatin1String("delay"))
+            simConnect->setAnswerDelay(int(ms));
+        simConnect->setExceptionDelay(int(ms));
         return QString();
     });
 

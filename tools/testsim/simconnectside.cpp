@@ -13,6 +13,7 @@
 #include <QTextCodec>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -335,16 +336,46 @@ struct Metar
     std::optional<double> windDirection, windSpeedKnots, temperature, dewPoint, qnh;
 };
 
+// Whether a token is a group of the METAR format the simulator's weather reads (the SDK's METAR
+// data format): report time, modifier, wind, variable wind direction, visibility, runway visual
+// range, present weather, sky condition, temperature and dew point, pressure, and the trend
+// words. The simulator's extended groups ride on the standard ones after '&' (wind, visibility,
+// cloud and temperature layers: "27020KT&A0&D980NG", "OVC030&ST001FNMN000N").
+bool isMetarGroup(const QString &token)
+{
+    static const QRegularExpression kGroups(QStringLiteral(
+        "^(?:"
+        "\\d{6}Z"                                              // day, hour, minute
+        "|AUTO|COR|NIL"                                        // report modifiers
+        "|(?:\\d{3}|VRB)\\d{2,3}(?:G\\d{2,3})?(?:KT|MPS|KMH)"  // wind
+        "|\\d{3}V\\d{3}"                                       // variable wind direction
+        "|\\d{4}(?:NDV|[NSEW]{1,2})?|CAVOK"                    // visibility, metres
+        "|[MP]?\\d{1,2}(?:/\\d{1,2})?SM|\\d"                   // visibility, statute miles (1 1/2SM)
+        "|R\\d{2}[LCR]?/[PM]?\\d{4}(?:V[PM]?\\d{4})?(?:FT)?[UDN]?" // runway visual range
+        "|(?:RE)?(?:[-+]|VC)?(?:MI|PR|BC|DR|BL|SH|TS|FZ)?"     // present or recent weather
+        "(?:DZ|RA|SN|SG|IC|PL|GR|GS|UP|BR|FG|FU|VA|DU|SA|HZ|PY|PO|SQ|FC|SS|DS)+"
+        "|(?:VC)?(?:TS|SH)"                                    // a descriptor alone
+        "|(?:FEW|SCT|BKN|OVC)\\d{3}(?:CB|TCU)?|VV(?:\\d{3}|///)|SKC|CLR|NSC|NCD" // sky
+        "|M?\\d{2}/(?:M?\\d{2})?"                              // temperature and dew point
+        "|[QA]\\d{4}"                                          // pressure
+        "|NOSIG|BECMG|TEMPO|(?:FM|TL|AT)\\d{4}"                // trend
+        ")(?:&[A-Z0-9-]+)*$"));
+    return kGroups.match(token).hasMatch();
+}
+
 // A METAR is taken when it names its station (four letters or digits, a letter first, after an
-// optional METAR/SPECI word), holds only printable ASCII and has at least one group after the
-// station. Groups the stand-in does not read (clouds, the simulator's extended groups) are passed.
+// optional METAR/SPECI word), holds only printable ASCII, has at least one group after the
+// station and every group up to the remarks (RMK, read no further) is a METAR group.
 std::optional<Metar> parseMetar(const std::string &text)
 {
     for (unsigned char c : text) {
         if (c < 0x20 || c > 0x7E)
             return std::nullopt;
     }
-    const QStringList tokens = QString::fromLatin1(text.c_str()).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    QString whole = QString::fromLatin1(text.c_str()).trimmed();
+    if (whole.endsWith(QLatin1Char('=')))
+        whole.chop(1); // the end-of-report mark
+    const QStringList tokens = whole.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     int i = 0;
     if (i < tokens.size() && (tokens[i] == QLatin1String("METAR") || tokens[i] == QLatin1String("SPECI")))
         ++i;
@@ -354,10 +385,20 @@ std::optional<Metar> parseMetar(const std::string &text)
     Metar metar;
     metar.station = tokens[i].toStdString();
     static const QRegularExpression kWind(QStringLiteral("^(\\d{3}|VRB)(\\d{2,3})(G\\d{2,3})?(KT|MPS|KMH)(&\\S*)?$"));
-    static const QRegularExpression kTemperature(QStringLiteral("^(M?\\d{2})/(M?\\d{2})?$"));
-    static const QRegularExpression kQnh(QStringLiteral("^([QA])(\\d{4})$"));
+    static const QRegularExpression kTemperature(QStringLiteral("^(M?\\d{2})/(M?\\d{2})?(&\\S*)?$"));
+    static const QRegularExpression kQnh(QStringLiteral("^([QA])(\\d{4})(&\\S*)?$"));
     const auto celsius = [](const QString &t) { return t.startsWith(QLatin1Char('M')) ? -t.mid(1).toDouble() : t.toDouble(); };
+    bool trend = false; // groups after a trend word forecast; they do not set the weather now
     for (++i; i < tokens.size(); ++i) {
+        if (tokens[i] == QLatin1String("RMK"))
+            break;
+        if (!isMetarGroup(tokens[i]))
+            return std::nullopt;
+        if (tokens[i] == QLatin1String("NOSIG") || tokens[i] == QLatin1String("BECMG")
+            || tokens[i] == QLatin1String("TEMPO"))
+            trend = true;
+        if (trend)
+            continue;
         QRegularExpressionMatch m;
         if (!metar.windSpeedKnots && (m = kWind.match(tokens[i])).hasMatch()) {
             const double speed = m.captured(2).toDouble();
@@ -440,10 +481,16 @@ struct SimConnectSide::Client
     std::vector<char> input;
     std::map<std::uint32_t, std::vector<Datum>> definitions;
     std::map<std::uint32_t, std::string> systemEvents; // client event -> upper-case name
+    // Records waiting for their time; equal times keep the order they were queued in.
+    std::multimap<std::chrono::steady_clock::time_point, std::vector<char>> outgoing;
 };
 
 SimConnectSide::SimConnectSide(AircraftModel &model, Options options, EventHandler events)
-    : m_model(model), m_options(std::move(options)), m_events(std::move(events))
+    : m_model(model)
+    , m_options(std::move(options))
+    , m_events(std::move(events))
+    , m_answerDelayMs(m_options.answerDelayMs)
+    , m_exceptionDelayMs(m_options.exceptionDelayMs)
 {
 }
 
@@ -506,7 +553,8 @@ void SimConnectSide::serve()
         std::vector<pollfd> fds{{m_wake[0], POLLIN, 0}, {m_listener, POLLIN, 0}};
         for (const auto &client : m_clients)
             fds.push_back({client->fd, POLLIN, 0});
-        const int ready = ::poll(fds.data(), fds.size(), kStatePollMs);
+        const int due = sendDue();
+        const int ready = ::poll(fds.data(), fds.size(), due < 0 ? kStatePollMs : std::min(due, kStatePollMs));
         if (ready < 0 && errno != EINTR)
             return;
         if (fds[0].revents)
@@ -612,7 +660,32 @@ bool SimConnectSide::handle(Client &client, const char *packet, std::uint32_t si
     return true;
 }
 
-bool SimConnectSide::send(Client &client, const std::vector<char> &record)
+void SimConnectSide::send(Client &client, const std::vector<char> &record, bool isException)
+{
+    const int delay = std::max(0, (isException ? m_exceptionDelayMs : m_answerDelayMs).load());
+    client.outgoing.emplace(std::chrono::steady_clock::now() + std::chrono::milliseconds(delay), record);
+}
+
+int SimConnectSide::sendDue()
+{
+    const auto now = std::chrono::steady_clock::now();
+    int next = -1;
+    for (const auto &client : m_clients) {
+        auto &outgoing = client->outgoing;
+        while (!outgoing.empty() && outgoing.begin()->first <= now) {
+            transmit(*client, outgoing.begin()->second);
+            outgoing.erase(outgoing.begin());
+        }
+        if (!outgoing.empty()) {
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(outgoing.begin()->first - now);
+            const int ms = int(std::max<std::chrono::milliseconds::rep>(wait.count() + 1, 1));
+            next = next < 0 ? ms : std::min(next, ms);
+        }
+    }
+    return next;
+}
+
+bool SimConnectSide::transmit(Client &client, const std::vector<char> &record)
 {
     std::vector<char> packet(sizeof(std::uint32_t));
     const auto size = std::uint32_t(record.size());
@@ -640,7 +713,7 @@ void SimConnectSide::exception(Client &client, std::uint32_t code, std::uint32_t
     record.dwException = code;
     record.dwSendID = packetId;
     record.dwIndex = index;
-    send(client, recordBytes(record, SIMCONNECT_RECV_ID_EXCEPTION));
+    send(client, recordBytes(record, SIMCONNECT_RECV_ID_EXCEPTION), true);
 }
 
 void SimConnectSide::open(Client &client, std::uint32_t packetId, Reader &in)

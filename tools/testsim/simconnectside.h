@@ -29,6 +29,9 @@ public:
         std::array<std::uint32_t, 4> applicationVersion{{4, 5, 14, 0}};
         // Theme names are files in this folder (name with or without its extension).
         std::string themesFolder;
+        // How long after a call its answer goes out, as the simulator answers on a later frame.
+        int answerDelayMs = 5;
+        int exceptionDelayMs = 5;
     };
 
     using EventHandler = std::function<void(const QJsonObject &)>;
@@ -42,6 +45,11 @@ public:
     // Listens; false when another simulator listens there already or the socket cannot be made.
     bool start();
 
+    // From now on, answers (exceptions) go out this long after their call; an exception slower
+    // than the answers to later calls comes after them. Thread safe.
+    void setAnswerDelay(int milliseconds) { m_answerDelayMs.store(milliseconds); }
+    void setExceptionDelay(int milliseconds) { m_exceptionDelayMs.store(milliseconds); }
+
     struct Datum;
     struct Client;
 
@@ -53,7 +61,11 @@ private:
     bool handle(Client &client, const char *packet, std::uint32_t size);
     void announceSimState(bool running);
 
-    bool send(Client &client, const std::vector<char> &record);
+    // Queues the record to go out after the delay of its kind.
+    void send(Client &client, const std::vector<char> &record, bool isException = false);
+    bool transmit(Client &client, const std::vector<char> &record);
+    // Sends what is due; the time until the next record is due, or -1 for none.
+    int sendDue();
     void exception(Client &client, std::uint32_t code, std::uint32_t packetId, std::uint32_t index);
 
     void open(Client &client, std::uint32_t packetId, simconnectwire::Reader &in);
@@ -79,6 +91,9 @@ private:
     int m_listener = -1;
     int m_wake[2] = {-1, -1};
     std::thread m_thread;
+
+    std::atomic<int> m_answerDelayMs;
+    std::atomic<int> m_exceptionDelayMs;
 
     // Serving thread only.
     std::vector<std::unique_ptr<Client>> m_clients;
