@@ -1,4 +1,5 @@
 // halvane-bridge: the window program. The server starts when the user says so.
+#include "linkfactory.h"
 #include "mainwindow.h"
 #include "traceoutput.h"
 
@@ -11,7 +12,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("halvane-bridge"));
     int exitCode = 0;
     {
-        MainWindow window;
+        MainWindow window(links::createInterface);
         window.show();
         exitCode = app.exec();
     }

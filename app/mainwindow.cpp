@@ -13,6 +13,8 @@
 #include <QHostAddress>
 #include <QNetworkInterface>
 
+#include <utility>
+
 namespace {
 
 // The weather client's own executable names the version the user knows; without it, ours.
@@ -34,9 +36,10 @@ int portFrom(const QString &text)
 
 } // namespace
 
-MainWindow::MainWindow(QWidget *parent)
+MainWindow::MainWindow(FSBServer::InterfaceFactory links, QWidget *parent)
     : QMainWindow(parent)
     , ui(std::make_unique<Ui::MainWindow>())
+    , m_links(std::move(links))
 {
     ui->setupUi(this);
     QFile styleSheet(QStringLiteral(":/style/mainwindow.qss"));
@@ -140,7 +143,7 @@ void MainWindow::OnStartServer()
 {
     if (!m_server) {
         storeServerChoices();
-        m_server = new FSBServer(m_settings, this);
+        m_server = new FSBServer(m_settings, m_links, this);
         connect(m_server, &FSBServer::sigDebugString, this, &MainWindow::OnDebugString);
         m_server->startServer();
         ui->actionStart_Server->setText(QStringLiteral("Stop Server"));

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "fsbserver.h"
+
 #include <QMainWindow>
 
 #include <memory>
 
-class FSBServer;
 class Settings;
 
 namespace Ui {
@@ -18,7 +19,8 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
-    explicit MainWindow(QWidget *parent = nullptr);
+    // Each start makes a server that builds its connections' links with `links`.
+    explicit MainWindow(FSBServer::InterfaceFactory links, QWidget *parent = nullptr);
     ~MainWindow() override;
 
     // "v" and the version the status bar and the about box show.
@@ -43,6 +45,7 @@ private:
 
     std::unique_ptr<Ui::MainWindow> ui;
     Settings *m_settings;
+    const FSBServer::InterfaceFactory m_links;
     FSBServer *m_server = nullptr;
     QString m_versionText;
 };

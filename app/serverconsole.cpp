@@ -3,6 +3,7 @@
 // and stops cleanly on SIGINT or SIGTERM. Trace texts go to standard error with
 // HALVANE_DEBUG_OUTPUT=1, nowhere otherwise.
 #include "fsbserver.h"
+#include "linkfactory.h"
 #include "settings.h"
 #include "stopsignalwatcher.h"
 #include "traceoutput.h"
@@ -19,7 +20,7 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("halvane-bridge-server"));
 
     auto *settings = new Settings(&app);
-    auto *server = new FSBServer(settings);
+    auto *server = new FSBServer(settings, links::createInterface);
     QObject::connect(server, &FSBServer::sigDebugString, [settings](const QString &text, int level) {
         if (level < settings->logLevel())
             return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "serversettings.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QSettings>
@@ -8,10 +10,10 @@
 
 #include <mutex>
 
-// Typed access to "halvane_bridge.ini" in the working folder.
-// Thread safe: connection threads read while the window writes, and one QSettings object
-// must not be shared between threads unguarded.
-class Settings : public QObject
+// Typed access to "halvane_bridge.ini" in the working folder; the server reads it through
+// ServerSettings. Thread safe: connection threads read while the window writes, and one
+// QSettings object must not be shared between threads unguarded.
+class Settings : public QObject, public ServerSettings
 {
     Q_OBJECT
 
@@ -21,25 +23,25 @@ public:
 
     static constexpr const char *kFileName = "halvane_bridge.ini";
 
-    QString ip() const;
+    QString ip() const override;
     void setIp(const QString &ip);
-    int port() const;
+    int port() const override;
     void setPort(int port);
-    int interfaceType() const;
+    int interfaceType() const override;
     void setInterfaceType(int type);
-    int portUdp() const;
+    int portUdp() const override;
     void setPortUdp(int port);
-    QString pathFs() const;
+    QString pathFs() const override;
     void setPathFs(const QString &path);
     QByteArray windowGeometry() const;
     void setWindowGeometry(const QByteArray &geometry);
     QByteArray windowState() const;
     void setWindowState(const QByteArray &state);
-    QString installPath() const;
+    QString installPath() const override;
     void setInstallPath(const QString &path);
 
     // The lowest log level the window shows; not stored.
-    int logLevel() const { return 1; }
+    int logLevel() const override { return 1; }
 
     QString fileName() const;
     // Writes what was set to the file now.

@@ -75,10 +75,8 @@ private:
 
 
 // The bridge with a link that answers at once in place of the built-in ones.
-const BridgeSetup kBridge{"bench_server", -1, true, nullptr, [](FSBServer &server) {
-                              server.setInterfaceFactory(
-                                  [](int, QObject *parent) { return new InstantInterface(parent); });
-                          }};
+const BridgeSetup kBridge{"bench_server", -1, true, nullptr,
+                          [](int, QObject *parent) -> FsInterfaceBase * { return new InstantInterface(parent); }};
 
 // One request, its whole answer read as the header announces it, and checked.
 bool roundTrip(int fd, std::string &buffer)

@@ -1,5 +1,6 @@
 // The window program: from process start to its window on the display, against a bare Qt
 // window program; and 10,000 log lines into the view, against plain appends to a text view.
+#include "linkfactory.h"
 #include "mainwindow.h"
 
 #include <QApplication>
@@ -140,7 +141,7 @@ void log_append_10000(benchmark::State &state)
     const QtMessageHandler previous = qInstallMessageHandler(quietDebugOutput);
     for (auto _ : state) {
         state.PauseTiming();
-        auto window = std::make_unique<MainWindow>();
+        auto window = std::make_unique<MainWindow>(links::createInterface);
         state.ResumeTiming();
         for (int i = 0; i < kLines; ++i)
             window->OnDebugString(logLine(i), 1 + i % 3);

@@ -3,6 +3,7 @@
 // of its protocol, latency measuring with p50/p99, and a bare TCP peer as the floor.
 #include "fsbmessage.h"
 #include "fsbserver.h"
+#include "linkfactory.h"
 #include "settings.h"
 
 #include <QCoreApplication>
@@ -65,7 +66,8 @@ struct BridgeSetup
     // thread has its socket. Off where nothing waits for that, so the bridge carries no receiver.
     bool countConnections = false;
     void (*quietMore)() = nullptr;
-    std::function<void(FSBServer &)> prepare;
+    // The links the bridge's connections get; none: the program's own.
+    FSBServer::InterfaceFactory links;
 };
 
 // The bridge's server on a thread of its own with an event loop, as in the program, created and
@@ -91,9 +93,8 @@ public:
         m_thread.start();
         m_context.moveToThread(&m_thread);
         onServerThread([this, &setup] {
-            m_server = new FSBServer(m_settings.get());
-            if (setup.prepare)
-                setup.prepare(*m_server);
+            m_server = new FSBServer(m_settings.get(),
+                                     setup.links ? setup.links : FSBServer::InterfaceFactory(links::createInterface));
             if (setup.countConnections) {
                 QObject::connect(m_server, &FSBServer::sigDebugString, m_server,
                                  [this](const QString &text, int level) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocolids.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -11,24 +13,12 @@ struct AircraftRadios;
 } // namespace aviation::structs
 
 // One framed message of the client protocol: a 20-byte text header, then the payload.
-// Plain value; copy freely.
-class FsbMessage
+// Plain value; copy freely. The command codes (FsbMessage::HELO ...) are protocolids.h's.
+class FsbMessage : public FsbCommands
 {
 public:
     static constexpr int kHeaderLength = 20;
     static constexpr quint32 kMaxLength = 99999999;
-
-    enum Command : quint8 {
-        HELO = 1,
-        COFS = 2,
-        FSST = 3,
-        READ = 4,
-        WRIT = 5,
-        REQUEST = 6,
-        ANSW = 7,
-        ERROR_ANSWER = 8,
-        QUIT = 9,
-    };
 
     FsbMessage() = default;
     // The payload is the text up to its first NUL byte.
@@ -42,7 +32,12 @@ public:
     FsbMessage(quint8 command, const aviation::structs::AircraftPayload &payload); // id 4
     FsbMessage(quint8 command, const aviation::structs::AircraftRadios &radios);   // id 18
 
-    enum RecordId : quint8 { AircraftId = 2, FuelId = 3, PayloadId = 4, RadiosId = 18 };
+    enum RecordId : quint8 {
+        AircraftId = RequestId::Aircraft,
+        FuelId = RequestId::Fuel,
+        PayloadId = RequestId::Payload,
+        RadiosId = RequestId::Radios,
+    };
 
     quint8 command() const { return m_command; }
     quint8 messageId() const { return m_messageId; }

@@ -4,16 +4,13 @@
 #include "fsbserverthread.h"
 #include "fsbudpserver.h"
 #include "fsinterfacebase.h"
-#include "fsinterfaceauto.h"
-#include "fsinterfacefsuipc.h"
-#include "fsinterfacefsuipcsimconnect.h"
-#include "fsinterfacesimconnect.h"
-#include "settings.h"
+#include "serversettings.h"
 
 #include <QDebug>
 #include <QHostAddress>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -22,9 +19,10 @@ constexpr int kStopPauseMs = 500;
 
 } // namespace
 
-FSBServer::FSBServer(Settings *settings, QObject *parent)
+FSBServer::FSBServer(ServerSettings *settings, InterfaceFactory factory, QObject *parent)
     : QTcpServer(parent)
     , m_settings(settings)
+    , m_factory(std::move(factory))
     , m_firstUdpPort(std::max(1, settings->portUdp()))
     , m_logLevel(settings->logLevel())
     , m_stallTimeoutMs(FSBServerThread::kDefaultStallTimeoutMs)
@@ -50,26 +48,6 @@ FSBServer::~FSBServer()
     joinThreads();
     m_feedThread.quit();
     m_feedThread.wait();
-}
-
-FsInterfaceBase *FSBServer::createInterface(int kind, QObject *parent)
-{
-    switch (kind) {
-    case 0:
-        return new FsInterfaceAuto(new FSInterfaceFSUIPC, new FsInterfaceSimConnect, parent);
-    case 1:
-        return new FSInterfaceFSUIPC(parent);
-    case 2:
-        return new FsInterfaceSimConnect(parent);
-    case 3: {
-        auto *simConnect = new FsInterfaceSimConnect;
-        // The composite owns its members, so the pump never outlives the one it calls.
-        return new FsInterfaceFSUIPC_SimConnect(new FSInterfaceFSUIPC, simConnect,
-                                                [simConnect] { simConnect->PumpMessagesNow(); }, parent);
-    }
-    default:
-        return nullptr;
-    }
 }
 
 bool FSBServer::startServer()
@@ -121,16 +99,15 @@ void FSBServer::joinThreads()
 FsInterfaceBase *FSBServer::interfaceForNewConnection()
 {
     const int kind = m_settings->interfaceType();
-    if (kind < 0 || kind > 3) {
+    FsInterfaceBase *created = m_factory(kind, nullptr);
+    if (!created) {
         OnDebugString(QStringLiteral("(Server) - Unknown interface type %1 in the settings: the connection has no "
                                      "simulator link")
                           .arg(kind),
                       3);
         return nullptr;
     }
-    FsInterfaceBase *created = m_factory(kind, nullptr);
-    if (created)
-        connect(created, &FsInterfaceBase::sigDebugString, this, &FSBServer::OnDebugString);
+    connect(created, &FsInterfaceBase::sigDebugString, this, &FSBServer::OnDebugString);
     return created;
 }
 

@@ -15,10 +15,11 @@ class FSBServerThread;
 class FsInterfaceBase;
 class FsbMessage;
 class FsbUdpServer;
-class Settings;
+class ServerSettings;
 
 // The listening side of the bridge: one interface object, one thread and one UDP port per
 // connection, the one-second aircraft feed over UDP, and the log lines of its connections.
+// Knows the simulator only as FsInterfaceBase: the program hands it the factory of its links.
 // Lives on the main thread; stopServer() and the destructor join every thread it started,
 // beginStop() leaves them to end on their own.
 class FSBServer : public QTcpServer
@@ -26,20 +27,16 @@ class FSBServer : public QTcpServer
     Q_OBJECT
 
 public:
-    // Makes the interface object for a link kind (0 Auto, 1 FSUIPC, 2 SimConnect, 3 both),
-    // with the given parent (none: the connection takes it); nullptr when that kind makes none.
+    // Makes the interface object for a link kind, with the given parent (none: the connection
+    // takes it); nullptr for a kind no link has.
     using InterfaceFactory = std::function<FsInterfaceBase *(int kind, QObject *parent)>;
 
     static constexpr const char *kServerApiVersion = "3.3";
     static constexpr int kLastUdpPort = 65535;
 
-    explicit FSBServer(Settings *settings, QObject *parent = nullptr);
+    FSBServer(ServerSettings *settings, InterfaceFactory factory, QObject *parent = nullptr);
     ~FSBServer() override;
 
-    // The links built into this program.
-    static FsInterfaceBase *createInterface(int kind, QObject *parent);
-    // Must be called before the first connection arrives.
-    void setInterfaceFactory(InterfaceFactory factory) { m_factory = std::move(factory); }
     // The lowest level of the log lines new connections emit; the settings' level unless set.
     void setLogLevel(int level) { m_logLevel = level; }
     // How long a begun message may stall before its connection is closed, for new connections.
@@ -81,8 +78,8 @@ private:
     int claimUdpPort();
     void finishStop();
 
-    Settings *m_settings;
-    InterfaceFactory m_factory = &FSBServer::createInterface;
+    ServerSettings *m_settings;
+    const InterfaceFactory m_factory;
     QList<FSBServerThread *> m_threads;
     QList<FsbUdpServer *> m_udpServers;
     QHash<FsbUdpServer *, FSBServerThread *> m_targetConnection;

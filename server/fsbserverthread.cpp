@@ -1,6 +1,7 @@
 #include "fsbserverthread.h"
 
 #include "fsinterfacebase.h"
+#include "protocolids.h"
 #include "readrequesthandler.h"
 #include "writerequesthandler.h"
 
@@ -10,7 +11,6 @@
 namespace {
 
 constexpr int kSendTimeoutMs = 5000;
-constexpr int kShowTextSeconds = 5;
 
 } // namespace
 
@@ -190,7 +190,7 @@ void FSBServerThread::dispatch(const FsbMessage &message)
         ReadRequestHandler(*this).handleRequest(message);
         break;
     default:
-        sendMessage(FsbMessage(FsbMessage::ANSW, 88, "Unknown Command or MessageId"));
+        sendMessage(FsbMessage(FsbMessage::ANSW, AnswerId::UnknownCommand, "Unknown Command or MessageId"));
         break;
     }
 }
@@ -205,7 +205,7 @@ void FSBServerThread::handshake(const FsbMessage &message)
             emit sigClientApiVersion(m_clientApiVersion);
         }
     }
-    sendMessage(FsbMessage(FsbMessage::HELO, 1, ("SERVERAPI=" + m_serverApiVersion).toUtf8()));
+    sendMessage(FsbMessage(FsbMessage::HELO, AnswerId::ServerApi, ("SERVERAPI=" + m_serverApiVersion).toUtf8()));
 
     // QString::toDouble reads '.' whatever the locale and gives 0 for what is not a number.
     const double client = m_clientApiVersion.toDouble();
@@ -215,13 +215,13 @@ void FSBServerThread::handshake(const FsbMessage &message)
     log(QStringLiteral("(ServerThread) - Wrong Client/Server Version, Client:%1, Server:%2 \n")
             .arg(m_clientApiVersion, m_serverApiVersion),
         3);
-    showSimMessage(client > server ? QStringLiteral("Please update Orlith\n") : QStringLiteral("Please update your Client\n"));
+    showSimText(*this, client > server ? QStringLiteral("Please update Orlith\n") : QStringLiteral("Please update your Client\n"));
 }
 
 void FSBServerThread::sendStatus()
 {
     if (!m_simInterface) {
-        sendMessage(FsbMessage(FsbMessage::COFS, 82, "NOTCONNECTED"));
+        sendMessage(FsbMessage(FsbMessage::COFS, AnswerId::NotConnected, "NOTCONNECTED"));
         return;
     }
     const int result = m_simInterface->Connect();
@@ -237,9 +237,9 @@ void FSBServerThread::sendStatus()
                                  .arg(fsName)
                                  .arg(interfaceType)
                                  .arg(interfaceName);
-        sendMessage(FsbMessage(FsbMessage::COFS, 81, text.toUtf8()));
+        sendMessage(FsbMessage(FsbMessage::COFS, AnswerId::Connected, text.toUtf8()));
     } else if (result == FsInterfaceBase::ConnectFailed) {
-        sendMessage(FsbMessage(FsbMessage::COFS, 82, "NOTCONNECTED"));
+        sendMessage(FsbMessage(FsbMessage::COFS, AnswerId::NotConnected, "NOTCONNECTED"));
     }
 }
 
@@ -263,10 +263,29 @@ qint64 FSBServerThread::sendMessage(const FsbMessage &message)
     return written;
 }
 
-void FSBServerThread::showSimMessage(const QString &text)
+void FSBServerThread::notify(Notice notice, const QString &text)
 {
-    emit sigFSMessage(text);
-    if (m_simInterface)
-        m_simInterface->ShowText(text.toStdString(), kShowTextSeconds);
-    sendMessage(FsbMessage(FsbMessage::ANSW, 20, "OK"));
+    switch (notice) {
+    case Notice::SimText:
+        emit sigFSMessage(text);
+        break;
+    case Notice::RemoteAddressUdp:
+        emit sigRemoteAdressUDP(text);
+        break;
+    case Notice::GpsWindow:
+        emit sigHwndGps(text);
+        break;
+    case Notice::WindowRequestStart:
+        emit sigRequestWindow(true);
+        break;
+    case Notice::WindowRequestStop:
+        emit sigRequestWindow(false);
+        break;
+    case Notice::ActivateWeather:
+        emit sigActivateWeather();
+        break;
+    case Notice::SimulatedKeyPressed:
+        emit sigSimulatedKeyPressed(text);
+        break;
+    }
 }

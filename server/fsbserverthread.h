@@ -2,6 +2,7 @@
 
 #include "framereader.h"
 #include "fsbmessage.h"
+#include "requestconnection.h"
 
 #include <QString>
 #include <QTcpSocket>
@@ -13,12 +14,13 @@
 
 class FsInterfaceBase;
 class QTimer;
-class Settings;
+class ServerSettings;
 
-// One client connection: its socket lives on this thread, which reads, routes and answers
-// one message at a time. Setters must be called before start(); sendMessage,
-// showSimMessage and every call into the interface run on the connection's own thread.
-class FSBServerThread : public QThread
+// One client connection: its socket lives on this thread, which frames the messages, answers
+// HELO and COFS and hands REQUEST and WRIT to their handlers, one message at a time, as their
+// RequestConnection. Setters must be called before start(); sendMessage and every call into
+// the interface run on the connection's own thread.
+class FSBServerThread : public QThread, public RequestConnection
 {
     Q_OBJECT
 
@@ -32,17 +34,17 @@ public:
 
     // The connection's UDP port; 0 when none was free.
     void setUdpPort(int port) { m_udpPort = port; }
-    int udpPort() const { return m_udpPort; }
+    int udpPort() const override { return m_udpPort; }
     // How long a begun message may go without a new byte before the connection is closed.
     void setStallTimeoutMs(int ms) { m_stallTimeoutMs = ms; }
-    void setSettings(Settings *settings) { m_settings = settings; }
-    Settings *settings() const { return m_settings; }
+    void setSettings(const ServerSettings *settings) { m_settings = settings; }
+    const ServerSettings *settings() const override { return m_settings; }
     void setServerApiVersion(const QString &version) { m_serverApiVersion = version; }
     // Lines below this level are not even formatted: the message trace (level 0) costs a
     // cross-thread signal per message, and nothing shows it.
     void setLogLevel(int level) { m_logLevel = level; }
     QString serverApiVersion() const { return m_serverApiVersion; }
-    FsInterfaceBase *simInterface() const { return m_simInterface; }
+    FsInterfaceBase *simInterface() const override { return m_simInterface; }
     // The interface for one read of the feed, while it is connected and the connection lives;
     // null otherwise. The interface stays until the last copy is gone. Thread safe.
     std::shared_ptr<FsInterfaceBase> borrowConnectedInterface();
@@ -51,12 +53,11 @@ public:
     int jobsCount() const;
 
     // Writes one message and waits up to 5 s for it to go; the bytes written, 0 on failure.
-    qint64 sendMessage(const FsbMessage &message);
-    // Shows a text in the simulator and answers ANSW 20 "OK".
-    void showSimMessage(const QString &text);
+    qint64 sendMessage(const FsbMessage &message) override;
     // A log line of this connection.
-    void log(const QString &text, int level);
+    void log(const QString &text, int level) override;
     bool logs(int level) const { return level >= m_logLevel; }
+    void notify(Notice notice, const QString &text = QString()) override;
 
 signals:
     void error(QTcpSocket::SocketError socketError);
@@ -91,7 +92,7 @@ private:
 
     qintptr m_socketDescriptor;
     FsInterfaceBase *m_simInterface;
-    Settings *m_settings = nullptr;
+    const ServerSettings *m_settings = nullptr;
     int m_udpPort = 7744;
     int m_logLevel = 0;
     QString m_serverApiVersion;

@@ -5,9 +5,11 @@
 #include "aircraftfuel.h"
 #include "aircraftpayload.h"
 #include "aircraftradios.h"
-#include "fsbserverthread.h"
+#include "fsbmessage.h"
 #include "fsinterfacebase.h"
-#include "settings.h"
+#include "protocolids.h"
+#include "requestconnection.h"
+#include "serversettings.h"
 #include "windowlookup.h"
 
 #include <QDateTime>
@@ -16,18 +18,17 @@
 
 namespace {
 
-enum RequestId : quint8 {
-    Aircraft = 2,
-    Fuel = 3,
-    Payload = 4,
-    Radios = 18,
-    SimTime = 23,
-    IniFile = 24,
-    RegisterUdp = 25,
-    XPlaneWindow = 26,
-    GpsWindow = 27,
-    UdpPort = 84,
-    Silent = 85,
+using aviation::structs::AircraftData;
+using aviation::structs::AircraftFuel;
+using aviation::structs::AircraftPayload;
+using aviation::structs::AircraftRadios;
+using Notice = RequestConnection::Notice;
+
+// One REQUEST id: what it reads and how it answers.
+struct ReadRow
+{
+    quint8 id;
+    void (*handle)(RequestConnection &connection, const FsbMessage &message);
 };
 
 FsbMessage errorAnswer(quint8 id)
@@ -35,110 +36,119 @@ FsbMessage errorAnswer(quint8 id)
     return FsbMessage(FsbMessage::ERROR_ANSWER, id, "ERROR");
 }
 
+// The record the link reads, answered as its text; error n when the link cannot read it.
+template <typename Record, int (FsInterfaceBase::*Read)(Record &)>
+void readRecord(RequestConnection &connection, const FsbMessage &message)
+{
+    Record record;
+    FsInterfaceBase *sim = connection.simInterface();
+    if (sim && (sim->*Read)(record) == FsInterfaceBase::Done)
+        connection.sendMessage(FsbMessage(FsbMessage::ANSW, record));
+    else
+        connection.sendMessage(errorAnswer(message.messageId()));
+}
+
+// The connection's UDP port; error n when every port up to 65535 was held when it came.
+void answerPort(RequestConnection &connection, const FsbMessage &message)
+{
+    if (connection.udpPort() == 0) {
+        connection.sendMessage(errorAnswer(message.messageId()));
+        return;
+    }
+    connection.sendMessage(FsbMessage(FsbMessage::ANSW, message.messageId(), QByteArray::number(connection.udpPort())));
+}
+
+// The payload is the client's address; a connection without a port registers nothing.
+void registerUdp(RequestConnection &connection, const FsbMessage &message)
+{
+    if (connection.udpPort() != 0)
+        connection.notify(Notice::RemoteAddressUdp, QString::fromUtf8(message.payloadRef()));
+    answerPort(connection, message);
+}
+
+void answerIniFile(RequestConnection &connection, const FsbMessage &)
+{
+    const ServerSettings *settings = connection.settings();
+    QFile file(settings ? settings->installPath() + QStringLiteral("/halvane.ini") : QString());
+    if (!settings || !file.open(QIODevice::ReadOnly)) {
+        connection.sendMessage(errorAnswer(RequestId::IniFile));
+        return;
+    }
+    // The text builder stops at the first NUL, as the client expects of a text file.
+    const QByteArray content = file.readAll();
+    connection.sendMessage(FsbMessage(FsbMessage::ANSW, RequestId::IniFile, content.constData()));
+}
+
+void answerTime(RequestConnection &connection, const FsbMessage &)
+{
+    FsInterfaceBase *sim = connection.simInterface();
+    QDateTime time;
+    if (!sim || sim->RequestSimDateTime(time) != FsInterfaceBase::Done) {
+        connection.sendMessage(errorAnswer(RequestId::SimTime));
+        return;
+    }
+    const qint64 seconds = static_cast<qint64>(static_cast<quint32>(time.toSecsSinceEpoch()));
+    connection.sendMessage(
+        FsbMessage(FsbMessage::ANSW, RequestId::SimTime, QByteArray::fromStdString(aviation::FromTime(seconds))));
+}
+
+void answerWindowHandle(RequestConnection &connection, const FsbMessage &message)
+{
+    ReadRequestHandler(connection).answerWindowHandle(message);
+}
+
+void noteGpsWindow(RequestConnection &connection, const FsbMessage &message)
+{
+    connection.notify(Notice::GpsWindow, QString::fromUtf8(message.payloadRef()));
+}
+
+void noAnswer(RequestConnection &, const FsbMessage &)
+{
+}
+
+// Tested in this order; an id not here is not answered.
+constexpr ReadRow kReadRows[] = {
+    {RequestId::UdpPort, answerPort},
+    {RequestId::Aircraft, readRecord<AircraftData, &FsInterfaceBase::RequestAircraft>},
+    {RequestId::Payload, readRecord<AircraftPayload, &FsInterfaceBase::RequestAircraftPayload>},
+    {RequestId::Fuel, readRecord<AircraftFuel, &FsInterfaceBase::RequestAircraftFuel>},
+    {RequestId::Radios, readRecord<AircraftRadios, &FsInterfaceBase::RequestAircraftRadios>},
+    {RequestId::RegisterUdp, registerUdp},
+    {RequestId::IniFile, answerIniFile},
+    {RequestId::SimTime, answerTime},
+    {RequestId::Silent, noAnswer},
+    {RequestId::XPlaneWindow, answerWindowHandle},
+    {RequestId::GpsWindow, noteGpsWindow},
+};
+
 } // namespace
 
-ReadRequestHandler::ReadRequestHandler(FSBServerThread &connection)
+ReadRequestHandler::ReadRequestHandler(RequestConnection &connection)
     : m_connection(connection)
 {
 }
 
 void ReadRequestHandler::handleRequest(const FsbMessage &message)
 {
-    using namespace aviation::structs;
-    switch (message.messageId()) {
-    case UdpPort:
-        answerPort(UdpPort);
-        break;
-    case Aircraft:
-        answerRecord(Aircraft, AircraftData(), [](FsInterfaceBase &sim, AircraftData &r) { return sim.RequestAircraft(r); });
-        break;
-    case Payload:
-        answerRecord(Payload, AircraftPayload(), [](FsInterfaceBase &sim, AircraftPayload &r) { return sim.RequestAircraftPayload(r); });
-        break;
-    case Fuel:
-        answerRecord(Fuel, AircraftFuel(), [](FsInterfaceBase &sim, AircraftFuel &r) { return sim.RequestAircraftFuel(r); });
-        break;
-    case Radios:
-        answerRecord(Radios, AircraftRadios(), [](FsInterfaceBase &sim, AircraftRadios &r) { return sim.RequestAircraftRadios(r); });
-        break;
-    case RegisterUdp:
-        if (m_connection.udpPort() != 0)
-            emit m_connection.sigRemoteAdressUDP(QString::fromUtf8(message.payloadRef()));
-        answerPort(RegisterUdp);
-        break;
-    case IniFile:
-        answerIniFile();
-        break;
-    case SimTime:
-        answerTime();
-        break;
-    case XPlaneWindow:
-        answerWindowHandle(message);
-        break;
-    case GpsWindow:
-        emit m_connection.sigHwndGps(QString::fromUtf8(message.payloadRef()));
-        break;
-    case Silent:
-    default:
-        break;
+    for (const ReadRow &row : kReadRows) {
+        if (row.id == message.messageId()) {
+            row.handle(m_connection, message);
+            return;
+        }
     }
-}
-
-template <typename Record, typename Read>
-void ReadRequestHandler::answerRecord(int id, Record record, Read read)
-{
-    FsInterfaceBase *sim = m_connection.simInterface();
-    if (sim && read(*sim, record) == FsInterfaceBase::Done)
-        m_connection.sendMessage(FsbMessage(FsbMessage::ANSW, record));
-    else
-        m_connection.sendMessage(errorAnswer(static_cast<quint8>(id)));
-}
-
-void ReadRequestHandler::answerPort(int id)
-{
-    // Every port up to 65535 was held when this connection came.
-    if (m_connection.udpPort() == 0) {
-        m_connection.sendMessage(errorAnswer(static_cast<quint8>(id)));
-        return;
-    }
-    m_connection.sendMessage(FsbMessage(FsbMessage::ANSW, static_cast<quint8>(id), QByteArray::number(m_connection.udpPort())));
-}
-
-void ReadRequestHandler::answerTime()
-{
-    FsInterfaceBase *sim = m_connection.simInterface();
-    QDateTime time;
-    if (!sim || sim->RequestSimDateTime(time) != FsInterfaceBase::Done) {
-        m_connection.sendMessage(errorAnswer(SimTime));
-        return;
-    }
-    const qint64 seconds = static_cast<qint64>(static_cast<quint32>(time.toSecsSinceEpoch()));
-    m_connection.sendMessage(FsbMessage(FsbMessage::ANSW, SimTime, QByteArray::fromStdString(aviation::FromTime(seconds))));
-}
-
-void ReadRequestHandler::answerIniFile()
-{
-    const Settings *settings = m_connection.settings();
-    QFile file(settings ? settings->installPath() + QStringLiteral("/halvane.ini") : QString());
-    if (!settings || !file.open(QIODevice::ReadOnly)) {
-        m_connection.sendMessage(errorAnswer(IniFile));
-        return;
-    }
-    // The text builder stops at the first NUL, as the client expects of a text file.
-    const QByteArray content = file.readAll();
-    m_connection.sendMessage(FsbMessage(FsbMessage::ANSW, IniFile, content.constData()));
 }
 
 void ReadRequestHandler::answerWindowHandle(const FsbMessage &message)
 {
-    emit m_connection.sigRequestWindow(message.payloadRef().toUpper().contains("START"));
+    m_connection.notify(message.payloadRef().toUpper().contains("START") ? Notice::WindowRequestStart
+                                                                         : Notice::WindowRequestStop);
     const HWND window = FindWindowW(nullptr, L"X-System");
     const auto handle = static_cast<quint64>(reinterpret_cast<quintptr>(window));
     qDebug() << "Window: " << handle;
     if (!window) {
         qDebug() << "Window not found";
-        m_connection.sendMessage(FsbMessage(FsbMessage::ANSW, XPlaneWindow, "WINDOWNOTFOUND"));
+        m_connection.sendMessage(FsbMessage(FsbMessage::ANSW, RequestId::XPlaneWindow, "WINDOWNOTFOUND"));
         return;
     }
-    m_connection.sendMessage(FsbMessage(FsbMessage::ANSW, XPlaneWindow, QByteArray::number(handle)));
+    m_connection.sendMessage(FsbMessage(FsbMessage::ANSW, RequestId::XPlaneWindow, QByteArray::number(handle)));
 }

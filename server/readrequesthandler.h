@@ -1,23 +1,18 @@
 #pragma once
 
-class FSBServerThread;
 class FsbMessage;
+class RequestConnection;
 
-// Answers the REQUEST commands of one connection, on that connection's thread.
+// Answers the REQUEST commands of one connection, on that connection's thread. What each id
+// does is one row of the table at the top of readrequesthandler.cpp.
 class ReadRequestHandler
 {
 public:
-    explicit ReadRequestHandler(FSBServerThread &connection);
+    explicit ReadRequestHandler(RequestConnection &connection);
 
     void handleRequest(const FsbMessage &message);
     void answerWindowHandle(const FsbMessage &message);
 
 private:
-    template <typename Record, typename Read>
-    void answerRecord(int id, Record record, Read read);
-    void answerTime();
-    void answerIniFile();
-    void answerPort(int id);
-
-    FSBServerThread &m_connection;
+    RequestConnection &m_connection;
 };

@@ -1,9 +1,10 @@
 #include "weatherthemewriter.h"
 
 #include "fsbmessage.h"
-#include "fsbserverthread.h"
 #include "fsinterfacebase.h"
-#include "settings.h"
+#include "protocolids.h"
+#include "requestconnection.h"
+#include "serversettings.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -13,7 +14,7 @@
 
 std::mutex WeatherThemeWriter::s_themeFilesMutex;
 
-WeatherThemeWriter::WeatherThemeWriter(FSBServerThread &connection)
+WeatherThemeWriter::WeatherThemeWriter(RequestConnection &connection)
     : m_connection(connection)
 {
 }
@@ -34,11 +35,11 @@ QByteArray WeatherThemeWriter::descriptionText(const QDateTime &writtenAt)
 void WeatherThemeWriter::writeWeatherTheme(const QByteArray &payload)
 {
     m_connection.log(QStringLiteral("(ServerThread) - Set Weather theme request"), 1);
-    const Settings *settings = m_connection.settings();
+    const ServerSettings *settings = m_connection.settings();
     const QString folder = (settings ? settings->pathFs() : QString()) + QStringLiteral("/Weather/themes/");
     if (!settings || !QDir(folder).exists()) {
         m_connection.log(QStringLiteral("(ServerThread) - Directory not found ") + folder, 3);
-        m_connection.sendMessage(FsbMessage(FsbMessage::ERROR_ANSWER, 11, "ERROR, WRONG FS PATH"));
+        m_connection.sendMessage(FsbMessage(FsbMessage::ERROR_ANSWER, WriteId::ThemeFiles, "ERROR, WRONG FS PATH"));
         return;
     }
 
@@ -46,12 +47,12 @@ void WeatherThemeWriter::writeWeatherTheme(const QByteArray &payload)
     std::lock_guard<std::mutex> lock(s_themeFilesMutex);
     if (!writeFile(dataPath, payload, false)
         || !writeFile(folder + QLatin1String(kDescriptionFileName), descriptionText(QDateTime::currentDateTimeUtc()), true)) {
-        m_connection.sendMessage(FsbMessage(FsbMessage::ERROR_ANSWER, 11, "ERROR CAN NOT WRITE FILE"));
+        m_connection.sendMessage(FsbMessage(FsbMessage::ERROR_ANSWER, WriteId::ThemeFiles, "ERROR CAN NOT WRITE FILE"));
         return;
     }
     if (FsInterfaceBase *sim = m_connection.simInterface())
         sim->SetWeatherTheme(dataPath.toStdString());
-    m_connection.sendMessage(FsbMessage(FsbMessage::ANSW, 11, "OK"));
+    m_connection.sendMessage(FsbMessage(FsbMessage::ANSW, WriteId::ThemeFiles, "OK"));
     m_connection.log(QStringLiteral("(ServerThread) - Set weather theme ") + dataPath, 1);
 }
 

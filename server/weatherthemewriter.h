@@ -5,8 +5,8 @@
 
 #include <mutex>
 
-class FSBServerThread;
 class QDateTime;
+class RequestConnection;
 
 // Writes a client's weather theme into the simulator's themes folder, has the simulator
 // load it and answers WRIT 11. Runs on the connection's thread; the theme files' lock
@@ -17,7 +17,7 @@ public:
     static constexpr const char *kDataFileName = "halvane_bridge.WTB";
     static constexpr const char *kDescriptionFileName = "halvane_bridge.wt";
 
-    explicit WeatherThemeWriter(FSBServerThread &connection);
+    explicit WeatherThemeWriter(RequestConnection &connection);
 
     void writeWeatherTheme(const QByteArray &payload);
 
@@ -28,5 +28,5 @@ private:
     bool writeFile(const QString &path, const QByteArray &content, bool textMode);
 
     static std::mutex s_themeFilesMutex;
-    FSBServerThread &m_connection;
+    RequestConnection &m_connection;
 };

@@ -5,216 +5,234 @@
 #include "aircraftradios.h"
 #include "decodeerror.h"
 #include "fsbmessage.h"
-#include "fsbserverthread.h"
 #include "fsinterfacebase.h"
 #include "fuelcodec.h"
 #include "newweather.h"
 #include "payloadcodec.h"
+#include "protocolids.h"
 #include "radioscodec.h"
+#include "requestconnection.h"
 #include "splitfields.h"
 #include "weatherthemewriter.h"
 #include "wind.h"
 #include "xpweather.h"
 
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace {
 
-enum WriteId : quint8 {
-    Fuel = 3,
-    Payload = 4,
-    SurfaceWind = 6,
-    FullWeather = 7,
-    Metar = 8,
-    XPlaneWeather = 9,
-    Theme = 10,
-    ThemeFiles = 11,
-    XPlaneWind = 13,
-    RawData14 = 14,
-    RawData15 = 15,
-    ActivateWeather = 16,
-    DecimalNumber = 17,
-    Radios = 18,
-    ShowText = 20,
-    CustomWeather = 22,
-    XPlaneWeather2 = 28,
-    KeyPress = 86,
+using Notice = RequestConnection::Notice;
+using Handling = std::function<void(RequestConnection &connection, const FsbMessage &message)>;
+
+// One WRIT id and what it does.
+struct WriteRow
+{
+    quint8 id;
+    Handling handle;
+};
+
+// How a write that reaches the link answers.
+enum class Answer {
+    Result, // "OK" when the link did it, else error n; a text not read whole: error n
+    Ok,     // "OK" whatever the link said, as clients rely on it; a text not read whole too
+};
+
+// A write's record and, when its text could not be read whole, why it is not written.
+template <typename Record>
+struct Decoded
+{
+    Record record;
+    QString refusal;
 };
 
 // The kinds SetXPWeather is told for the two X-Plane style messages.
 constexpr int kXPWeatherKind = 9;
 constexpr int kXPWeather2Kind = 13;
 
-FsbMessage okAnswer(int id)
+FsbMessage okAnswer(quint8 id)
 {
-    return FsbMessage(FsbMessage::ANSW, static_cast<quint8>(id), "OK");
+    return FsbMessage(FsbMessage::ANSW, id, "OK");
 }
 
-FsbMessage errorAnswer(int id)
+FsbMessage errorAnswer(quint8 id)
 {
-    return FsbMessage(FsbMessage::ERROR_ANSWER, static_cast<quint8>(id), "ERROR");
+    return FsbMessage(FsbMessage::ERROR_ANSWER, id, "ERROR");
 }
 
+// ---- decoders: the payload to what the link is handed, read once -------------------------
+
+// A text decoder of records/, with its "Error in" lines and an empty text as refusals.
 template <typename Decode>
-auto decodeWhole(const std::string &text, Decode decode) -> WriteRequestHandler::Decoded<decltype(decode(text))>
+auto wholeText(Decode decode)
 {
-    if (text.empty())
-        return {{}, QStringLiteral("empty text")};
-    const aviation::DecodeErrorScope errors;
-    auto record = decode(text);
-    return {std::move(record), errors.failed() ? QString::fromStdString(errors.firstError()) : QString()};
+    return [decode](const QByteArray &payload) -> Decoded<decltype(decode(std::string()))> {
+        const std::string text = payload.toStdString();
+        if (text.empty())
+            return {{}, QStringLiteral("empty text")};
+        const aviation::DecodeErrorScope errors;
+        auto record = decode(text);
+        return {std::move(record), errors.failed() ? QString::fromStdString(errors.firstError()) : QString()};
+    };
+}
+
+Decoded<QString> utf8Text(const QByteArray &payload)
+{
+    return {QString::fromUtf8(payload), QString()};
+}
+
+Decoded<QByteArray> rawBytes(const QByteArray &payload)
+{
+    return {payload, QString()};
+}
+
+struct NoRecord
+{
+};
+
+Decoded<NoRecord> noPayload(const QByteArray &)
+{
+    return {};
+}
+
+Decoded<Wind> surfaceWind(const QByteArray &payload)
+{
+    auto wind = wholeText([](const std::string &text) { return ::Wind::ToWind(text); })(payload);
+    // Any other count of fields decodes silently to a calm wind, which is no wind the client sent.
+    if (wind.refusal.isEmpty() && aviation::SplitFields(payload.constData(), ':').size() != 3)
+        wind.refusal = QStringLiteral("the wind text does not have its three fields");
+    return wind;
+}
+
+XPWeather keyedXPWeather(const std::string &text)
+{
+    return ToXPWeather::FromString(text, ToXPWeather::KeyedWindLayers);
+}
+
+XPWeather bareXPWeather(const std::string &text)
+{
+    return ToXPWeather::FromString(text, ToXPWeather::BareWindLayers);
+}
+
+// ---- rows that reach the link ----------------------------------------------------------------
+
+void logRefusal(RequestConnection &connection, int id, const QString &why)
+{
+    connection.log(QStringLiteral("(ServerThread) - WRIT %1 not written: %2").arg(id).arg(why), 2);
+}
+
+// Decodes the payload, hands the record to the link with `call` and answers as `answer` says.
+template <typename Decode, typename Call>
+Handling linkWrite(Decode decode, Call call, Answer answer)
+{
+    return [decode, call, answer](RequestConnection &connection, const FsbMessage &message) {
+        const quint8 id = message.messageId();
+        const auto decoded = decode(message.payloadRef());
+        if (!decoded.refusal.isEmpty()) {
+            logRefusal(connection, id, decoded.refusal);
+            connection.sendMessage(answer == Answer::Ok ? okAnswer(id) : errorAnswer(id));
+            return;
+        }
+        FsInterfaceBase *sim = connection.simInterface();
+        const bool done = sim && std::invoke(call, *sim, decoded.record) == FsInterfaceBase::Done;
+        connection.sendMessage(done || answer == Answer::Ok ? okAnswer(id) : errorAnswer(id));
+    };
+}
+
+// ---- rows the connection answers on its own account -----------------------------------------
+
+void showText(RequestConnection &connection, const FsbMessage &message)
+{
+    showSimText(connection, QString::fromUtf8(message.payloadRef()));
+}
+
+void answerOk(RequestConnection &connection, const FsbMessage &message)
+{
+    connection.sendMessage(okAnswer(message.messageId()));
+}
+
+// The "OK" goes out before the bridge is told.
+void activateWeather(RequestConnection &connection, const FsbMessage &message)
+{
+    connection.sendMessage(okAnswer(message.messageId()));
+    connection.notify(Notice::ActivateWeather);
+}
+
+// No answer.
+void pressKey(RequestConnection &connection, const FsbMessage &message)
+{
+    connection.notify(Notice::SimulatedKeyPressed, QString::fromUtf8(message.payloadRef()));
+}
+
+// As Answer::Result, and a log line naming the theme once it is loaded.
+void loadTheme(RequestConnection &connection, const FsbMessage &message)
+{
+    FsInterfaceBase *sim = connection.simInterface();
+    if (sim && sim->SetWeatherTheme(message.payloadRef().toStdString()) == FsInterfaceBase::Done) {
+        connection.sendMessage(okAnswer(WriteId::Theme));
+        connection.log(QStringLiteral("Set weather theme ") + QString::fromUtf8(message.payloadRef()), 1);
+    } else {
+        connection.sendMessage(errorAnswer(WriteId::Theme));
+    }
+}
+
+void writeThemeFiles(RequestConnection &connection, const FsbMessage &message)
+{
+    WeatherThemeWriter(connection).writeWeatherTheme(message.payloadRef());
+}
+
+// Every WRIT id, in the order of the protocol's two tables (WRIT 8, in both there, is taken
+// once, in the first); an id not here is not answered.
+const std::vector<WriteRow> &writeRows()
+{
+    using namespace aviation;
+    static const std::vector<WriteRow> rows = {
+        {WriteId::Payload,
+         linkWrite(wholeText(ToAircraftPayload::FromString), &FsInterfaceBase::SetAircraftPayload, Answer::Result)},
+        {WriteId::Fuel, linkWrite(wholeText(ToAircraftFuel::FromString), &FsInterfaceBase::SetAircraftFuel, Answer::Result)},
+        {WriteId::CustomWeather,
+         linkWrite(noPayload, [](FsInterfaceBase &sim, NoRecord) { return sim.SetWeatherModeCustom(); }, Answer::Result)},
+        {WriteId::ShowText, showText},
+        {WriteId::XPlaneWeather,
+         linkWrite(wholeText(keyedXPWeather),
+                   [](FsInterfaceBase &sim, const XPWeather &weather) { return sim.SetXPWeather(weather, kXPWeatherKind); },
+                   Answer::Ok)},
+        {WriteId::XPlaneWeather2,
+         linkWrite(wholeText(bareXPWeather),
+                   [](FsInterfaceBase &sim, const XPWeather &weather) { return sim.SetXPWeather(weather, kXPWeather2Kind); },
+                   Answer::Ok)},
+        {WriteId::Metar, linkWrite(utf8Text, &FsInterfaceBase::SetWeatherMetar, Answer::Result)},
+        {WriteId::XPlaneWind, linkWrite(wholeText(XPWeather::Wind), &FsInterfaceBase::SetXPWind, Answer::Ok)},
+        {WriteId::SurfaceWind, linkWrite(surfaceWind, &FsInterfaceBase::SetWind, Answer::Ok)},
+        {WriteId::RawData14, linkWrite(rawBytes, &FsInterfaceBase::WriteData14, Answer::Ok)},
+        {WriteId::RawData15, linkWrite(rawBytes, &FsInterfaceBase::WriteData15, Answer::Ok)},
+        {WriteId::DecimalNumber, answerOk},
+        {WriteId::ActivateWeather, activateWeather},
+        {WriteId::Radios,
+         linkWrite(wholeText(ToAircraftRadios::FromString), &FsInterfaceBase::SetAircraftRadios, Answer::Result)},
+        {WriteId::KeyPress, pressKey},
+        {WriteId::FullWeather, linkWrite(wholeText(ToNewWeather::FromString), &FsInterfaceBase::SetNewWeather, Answer::Result)},
+        {WriteId::Theme, loadTheme},
+        {WriteId::ThemeFiles, writeThemeFiles},
+    };
+    return rows;
 }
 
 } // namespace
 
-WriteRequestHandler::WriteRequestHandler(FSBServerThread &connection)
+WriteRequestHandler::WriteRequestHandler(RequestConnection &connection)
     : m_connection(connection)
 {
 }
 
 void WriteRequestHandler::handleWrite(const FsbMessage &message)
 {
-    firstPass(message);
-    secondPass(message);
-}
-
-template <typename Call>
-void WriteRequestHandler::answerResult(int id, Call call)
-{
-    FsInterfaceBase *sim = m_connection.simInterface();
-    if (sim && call(*sim) == FsInterfaceBase::Done)
-        m_connection.sendMessage(okAnswer(id));
-    else
-        m_connection.sendMessage(errorAnswer(id));
-}
-
-template <typename Record, typename Call>
-void WriteRequestHandler::writeResult(int id, const Decoded<Record> &decoded, Call call)
-{
-    if (!decoded.refusal.isEmpty()) {
-        logRefusal(id, decoded.refusal);
-        m_connection.sendMessage(errorAnswer(id));
-        return;
-    }
-    answerResult(id, [&](FsInterfaceBase &sim) { return call(sim, decoded.record); });
-}
-
-template <typename Record, typename Call>
-void WriteRequestHandler::writeOk(int id, const Decoded<Record> &decoded, Call call)
-{
-    // Clients rely on the "OK" of these writes, so a refused text keeps it.
-    if (!decoded.refusal.isEmpty()) {
-        logRefusal(id, decoded.refusal);
-        m_connection.sendMessage(okAnswer(id));
-        return;
-    }
-    answerOk(id, [&](FsInterfaceBase &sim) { return call(sim, decoded.record); });
-}
-
-void WriteRequestHandler::logRefusal(int id, const QString &why)
-{
-    m_connection.log(QStringLiteral("(ServerThread) - WRIT %1 not written: %2").arg(id).arg(why), 2);
-}
-
-template <typename Call>
-void WriteRequestHandler::answerOk(int id, Call call)
-{
-    if (FsInterfaceBase *sim = m_connection.simInterface())
-        call(*sim);
-    m_connection.sendMessage(okAnswer(id));
-}
-
-void WriteRequestHandler::firstPass(const FsbMessage &message)
-{
-    const std::string text = message.payloadRef().toStdString();
-    switch (message.messageId()) {
-    case Payload:
-        writeResult(Payload, decodeWhole(text, aviation::ToAircraftPayload::FromString),
-                    [](FsInterfaceBase &sim, const auto &payload) { return sim.SetAircraftPayload(payload); });
-        break;
-    case Fuel:
-        writeResult(Fuel, decodeWhole(text, aviation::ToAircraftFuel::FromString),
-                    [](FsInterfaceBase &sim, const auto &fuel) { return sim.SetAircraftFuel(fuel); });
-        break;
-    case CustomWeather:
-        answerResult(CustomWeather, [](FsInterfaceBase &sim) { return sim.SetWeatherModeCustom(); });
-        break;
-    case ShowText:
-        m_connection.showSimMessage(QString::fromUtf8(message.payloadRef()));
-        break;
-    case XPlaneWeather:
-        writeOk(XPlaneWeather,
-                decodeWhole(text, [](const std::string &t) { return ToXPWeather::FromString(t, ToXPWeather::KeyedWindLayers); }),
-                [](FsInterfaceBase &sim, const XPWeather &weather) { return sim.SetXPWeather(weather, kXPWeatherKind); });
-        break;
-    case XPlaneWeather2:
-        writeOk(XPlaneWeather2,
-                decodeWhole(text, [](const std::string &t) { return ToXPWeather::FromString(t, ToXPWeather::BareWindLayers); }),
-                [](FsInterfaceBase &sim, const XPWeather &weather) { return sim.SetXPWeather(weather, kXPWeather2Kind); });
-        break;
-    case Metar: {
-        // Handled once, and "OK" only when the simulator took the METAR.
-        const QString metar = QString::fromUtf8(message.payloadRef());
-        answerResult(Metar, [&](FsInterfaceBase &sim) { return sim.SetWeatherMetar(metar); });
-        break;
-    }
-    case XPlaneWind:
-        writeOk(XPlaneWind, decodeWhole(text, XPWeather::Wind),
-                [](FsInterfaceBase &sim, const std::vector<XPWindLayer> &layers) { return sim.SetXPWind(layers); });
-        break;
-    case SurfaceWind: {
-        auto wind = decodeWhole(text, [](const std::string &t) { return ::Wind::ToWind(t); });
-        // Any other count of fields decodes silently to a calm wind, which is no wind the client sent.
-        if (wind.refusal.isEmpty() && aviation::SplitFields(text.c_str(), ':').size() != 3)
-            wind.refusal = QStringLiteral("the wind text does not have its three fields");
-        writeOk(SurfaceWind, wind, [](FsInterfaceBase &sim, const ::Wind &w) { return sim.SetWind(w); });
-        break;
-    }
-    case RawData14:
-        answerOk(RawData14, [&](FsInterfaceBase &sim) { return sim.WriteData14(message.payloadRef()); });
-        break;
-    case RawData15:
-        answerOk(RawData15, [&](FsInterfaceBase &sim) { return sim.WriteData15(message.payloadRef()); });
-        break;
-    case DecimalNumber:
-        m_connection.sendMessage(okAnswer(DecimalNumber));
-        break;
-    case ActivateWeather:
-        m_connection.sendMessage(okAnswer(ActivateWeather));
-        emit m_connection.sigActivateWeather();
-        break;
-    default:
-        break;
-    }
-}
-
-void WriteRequestHandler::secondPass(const FsbMessage &message)
-{
-    const std::string text = message.payloadRef().toStdString();
-    switch (message.messageId()) {
-    case Radios:
-        writeResult(Radios, decodeWhole(text, aviation::ToAircraftRadios::FromString),
-                    [](FsInterfaceBase &sim, const auto &radios) { return sim.SetAircraftRadios(radios); });
-        break;
-    case KeyPress:
-        emit m_connection.sigSimulatedKeyPressed(QString::fromUtf8(message.payloadRef()));
-        break;
-    case FullWeather:
-        writeResult(FullWeather, decodeWhole(text, ToNewWeather::FromString),
-                    [](FsInterfaceBase &sim, const NewWeather &weather) { return sim.SetNewWeather(weather); });
-        break;
-    case Theme: {
-        FsInterfaceBase *sim = m_connection.simInterface();
-        if (sim && sim->SetWeatherTheme(text) == FsInterfaceBase::Done) {
-            m_connection.sendMessage(okAnswer(Theme));
-            m_connection.log(QStringLiteral("Set weather theme ") + QString::fromUtf8(message.payloadRef()), 1);
-        } else {
-            m_connection.sendMessage(errorAnswer(Theme));
+    for (const WriteRow &row : writeRows()) {
+        if (row.id == message.messageId()) {
+            row.handle(m_connection, message);
+            return;
         }
-        break;
-    }
-    case ThemeFiles:
-        WeatherThemeWriter(m_connection).writeWeatherTheme(message.payloadRef());
-        break;
-    default:
-        break;
     }
 }

@@ -22,8 +22,9 @@ public:
         m_settings = std::make_unique<Settings>();
         m_settings->setIp(QStringLiteral("127.0.0.1"));
         m_settings->setPort(0);
-        m_server = std::make_unique<FSBServer>(m_settings.get());
-        m_server->setInterfaceFactory([this](int, QObject *parent) -> FsInterfaceBase * {
+        m_server = std::make_unique<FSBServer>(m_settings.get(), [this](int, QObject *parent) -> FsInterfaceBase * {
+            if (!m_makesLinks)
+                return nullptr;
             auto *created = new ScriptedInterface(parent);
             m_interfaces << created;
             return created;
@@ -41,6 +42,8 @@ public:
     QString folder() const { return m_dir.path(); }
     Settings &settings() { return *m_settings; }
     FSBServer &server() { return *m_server; }
+    // Whether the connections that come from now on get a link.
+    void setMakesLinks(bool makes) { m_makesLinks = makes; }
     ScriptedInterface *link(int index) const { return m_interfaces.value(index); }
     int linkCount() const { return m_interfaces.size(); }
 
@@ -50,4 +53,5 @@ private:
     std::unique_ptr<Settings> m_settings;
     std::unique_ptr<FSBServer> m_server;
     QList<QPointer<ScriptedInterface>> m_interfaces;
+    bool m_makesLinks = true;
 };

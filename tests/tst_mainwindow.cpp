@@ -4,6 +4,7 @@
 #include "dlgsettings.h"
 #include "fileversioninfo.h"
 #include "formrows.h"
+#include "linkfactory.h"
 #include "fsbmessage.h"
 #include "fsbserver.h"
 #include "modaldialogs.h"
@@ -122,7 +123,14 @@ private slots:
     void screenshotOfARunningServer();
 
 private:
+    // The window's links: the program's own unless a test puts others in.
+    FSBServer::InterfaceFactory links()
+    {
+        return [this](int kind, QObject *parent) { return m_links(kind, parent); };
+    }
+
     std::unique_ptr<WorkFolder> m_folder;
+    FSBServer::InterfaceFactory m_links;
     std::unique_ptr<MainWindow> m_window;
 
     template <typename T>
@@ -137,11 +145,13 @@ private:
 void tst_MainWindow::init()
 {
     m_folder = std::make_unique<WorkFolder>();
+    m_links = links::createInterface;
 }
 
 void tst_MainWindow::cleanup()
 {
     m_window.reset();
+    m_links = nullptr;
     m_folder.reset();
 }
 
@@ -181,14 +191,14 @@ void tst_MainWindow::formTexts_data()
 
 void tst_MainWindow::formTexts()
 {
-    m_window = std::make_unique<MainWindow>();
+    m_window = std::make_unique<MainWindow>(links());
     QCOMPARE(m_window->windowTitle(), QStringLiteral("Halvane-Bridge v3"));
     formrows::verify(m_window.get());
 }
 
 void tst_MainWindow::formLimitsAndLinkKinds()
 {
-    m_window = std::make_unique<MainWindow>();
+    m_window = std::make_unique<MainWindow>(links());
     QCOMPARE(child<QLineEdit>("lineEdit_port")->maxLength(), 5);
     QCOMPARE(child<QLineEdit>("lineEdit_udpport")->maxLength(), 5);
     QCOMPARE(child<QLineEdit>("lineEdit_ip")->maxLength(), 50);
@@ -219,7 +229,7 @@ void tst_MainWindow::formLimitsAndLinkKinds()
 void tst_MainWindow::startAndStopToggleActionAndGroups()
 {
     writeIni("[interface]\nip=127.0.0.1\nport=0\n");
-    m_window = std::make_unique<MainWindow>();
+    m_window = std::make_unique<MainWindow>(links());
     auto *action = child<QAction>("actionStart_Server");
     auto *net = child<QGroupBox>("groupBox_net");
     auto *link = child<QGroupBox>("groupBox_interface");
@@ -248,7 +258,7 @@ void tst_MainWindow::startAndStopToggleActionAndGroups()
 void tst_MainWindow::stopLeavesTheWindowLiveUntilConnectionsEnd()
 {
     writeIni("[interface]\nip=127.0.0.1\nport=0\n");
-    m_window = std::make_unique<MainWindow>();
+    m_window = std::make_unique<MainWindow>(links());
     auto *action = child<QAction>("actionStart_Server");
     trigger("actionStart_Server");
     FSBServer *server = m_window->server();
@@ -257,7 +267,7 @@ void tst_MainWindow::stopLeavesTheWindowLiveUntilConnectionsEnd()
     std::atomic<bool> busy{false};
     std::atomic<bool> release{false};
     std::atomic<bool> waitedOut{false};
-    server->setInterfaceFactory([&](int, QObject *parent) -> FsInterfaceBase * {
+    m_links = [&](int, QObject *parent) -> FsInterfaceBase * {
         auto *link = new ScriptedInterface(parent);
         link->onSetWeatherTheme = [&](const std::string &) {
             busy = true;
@@ -271,7 +281,7 @@ void tst_MainWindow::stopLeavesTheWindowLiveUntilConnectionsEnd()
             }
         };
         return link;
-    });
+    };
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, server->serverPort());
     QVERIFY(client.waitForConnected(5000));
@@ -300,7 +310,7 @@ void tst_MainWindow::stopLeavesTheWindowLiveUntilConnectionsEnd()
 void tst_MainWindow::serverListensOnThePortTheWindowShows()
 {
     writeIni("[interface]\nip=127.0.0.1\nport=1\ninterfacetype=1\n");
-    m_window = std::make_unique<MainWindow>();
+    m_window = std::make_unique<MainWindow>(links());
     const quint16 port = freePort();
     child<QLineEdit>("lineEdit_port")->setText(QString::number(port));
     child<QComboBox>("comboBox_interface")->setCurrentIndex(0);
@@ -341,7 +351,7 @@ void tst_MainWindow::logLines()
     QFETCH(bool, shown);
     QFETCH(QColor, colour);
 
-    m_window = std::make_unique<MainWindow>();
+    m_window = std::make_unique<MainWindow>(links());
     MessageCapture messages;
     m_window->OnDebugString(text, level);
     m_window->OnDebugString(QStringLiteral("(Server) - next line"), 1);
@@ -374,7 +384,7 @@ void tst_MainWindow::logLines()
 void tst_MainWindow::choosingAnAddressStoresItAtOnce()
 {
     writeIni("[interface]\nip=127.0.0.1\n");
-    m_window = std::make_unique<MainWindow>();
+    m_window = std::make_unique<MainWindow>(links());
     auto *addresses = child<QComboBox>("comboBox_net");
     // Loopback is running and not point-to-point, so every machine lists it.
     QVERIFY(addresses->findText(QStringLiteral("127.0.0.1")) >= 0);
@@ -395,7 +405,7 @@ void tst_MainWindow::choosingAnAddressStoresItAtOnce()
 void tst_MainWindow::storedAddressThatIsNotListed()
 {
     writeIni("[interface]\nip=192.0.2.77\nport=0\n");
-    m_window = std::make_unique<MainWindow>();
+    m_window = std::make_unique<MainWindow>(links());
     auto *addresses = child<QComboBox>("comboBox_net");
     QCOMPARE(addresses->currentIndex(), 0);
     QCOMPARE(child<QLineEdit>("lineEdit_ip")->text(), QStringLiteral("192.0.2.77"));
@@ -412,7 +422,7 @@ void tst_MainWindow::storedAddressThatIsNotListed()
 
 void tst_MainWindow::destructionWritesTheIni()
 {
-    m_window = std::make_unique<MainWindow>();
+    m_window = std::make_unique<MainWindow>(links());
     child<QLineEdit>("lineEdit_port")->setText(QStringLiteral("23555"));
     child<QLineEdit>("lineEdit_udpport")->setText(QStringLiteral("77x"));
     child<QComboBox>("comboBox_interface")->setCurrentIndex(2);
@@ -433,7 +443,7 @@ void tst_MainWindow::destructionWritesTheIni()
         QVERIFY(!stored.windowState().isEmpty());
     }
 
-    m_window = std::make_unique<MainWindow>();
+    m_window = std::make_unique<MainWindow>(links());
     QCOMPARE(m_window->size(), size);
     QCOMPARE(child<QLineEdit>("lineEdit_port")->text(), QStringLiteral("23555"));
     QCOMPARE(child<QLineEdit>("lineEdit_udpport")->text(), QStringLiteral("0"));
@@ -458,7 +468,7 @@ void tst_MainWindow::pathFolderChooser()
     QDir(m_folder->path()).mkpath(QStringLiteral("stored"));
     const QString stored = m_folder->filePath(QStringLiteral("stored"));
     writeIni(QStringLiteral("[interface]\npathfs=%1\n").arg(stored));
-    m_window = std::make_unique<MainWindow>();
+    m_window = std::make_unique<MainWindow>(links());
     auto *field = child<QLineEdit>("lineEdit_pathFS");
     if (fieldEmpty)
         field->clear();
@@ -490,7 +500,7 @@ void tst_MainWindow::settingsDialogRefreshesThePath()
     QFile exe(m_folder->filePath(QStringLiteral("P3D/Prepar3D.exe")));
     QVERIFY(exe.open(QIODevice::WriteOnly));
     exe.close();
-    m_window = std::make_unique<MainWindow>();
+    m_window = std::make_unique<MainWindow>(links());
 
     onNextModal<DlgSettings>([&](DlgSettings *dialog) {
         answerNextFileDialog(exe.fileName());
@@ -534,14 +544,14 @@ void tst_MainWindow::versionFromTheClientExecutable()
         QVERIFY(expected.size() > 1);
     }
 
-    m_window = std::make_unique<MainWindow>();
+    m_window = std::make_unique<MainWindow>(links());
     QCOMPARE(m_window->versionText(), expected);
     QCOMPARE(child<StatusBar>("statusBar")->versionText(), expected);
 }
 
 void tst_MainWindow::aboutBoxShowsVersions()
 {
-    m_window = std::make_unique<MainWindow>();
+    m_window = std::make_unique<MainWindow>(links());
     QString version;
     QStringList infos;
     onNextModal<DlgAboutMe>([&](DlgAboutMe *about) {
@@ -559,7 +569,7 @@ void tst_MainWindow::aboutBoxShowsVersions()
 void tst_MainWindow::screenshotOfARunningServer()
 {
     writeIni("[interface]\nip=127.0.0.1\nport=0\n");
-    m_window = std::make_unique<MainWindow>();
+    m_window = std::make_unique<MainWindow>(links());
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     trigger("actionStart_Server");

@@ -154,11 +154,10 @@ void tst_Server::cleanup()
 
 FSBServer *tst_Server::startServer()
 {
-    auto *server = new FSBServer(m_settings);
-    server->setInterfaceFactory([this](int kind, QObject *parent) -> FsInterfaceBase * {
-        // Kinds no link has get what the program's own factory makes of them.
+    auto *server = new FSBServer(m_settings, [this](int kind, QObject *parent) -> FsInterfaceBase * {
+        // Kinds no link has get none, as from the program's own factory.
         if (kind < 0 || kind > 3)
-            return FSBServer::createInterface(kind, parent);
+            return nullptr;
         if (!m_createInterfaces)
             return nullptr;
         auto *created = new ScriptedInterface(parent);
@@ -626,7 +625,7 @@ void tst_Server::listenFailures()
     QFETCH(bool, portTaken);
     m_settings->setIp(ip);
     m_settings->setPort(portTaken ? m_server->serverPort() : 0);
-    FSBServer server(m_settings);
+    FSBServer server(m_settings, [](int, QObject *) -> FsInterfaceBase * { return nullptr; });
     QSignalSpy log(&server, &FSBServer::sigDebugString);
     QVERIFY(!server.startServer());
     QVERIFY(!server.isListening());

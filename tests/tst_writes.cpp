@@ -163,7 +163,7 @@ void tst_Writes::writes()
 
 void tst_Writes::writesWithoutInterface()
 {
-    m_bridge->server().setInterfaceFactory([](int, QObject *) { return nullptr; });
+    m_bridge->setMakesLinks(false);
     Client &client = connectClient();
     client.send(wire(FsbMessage::WRIT, 3, "NumOfStation=0:FuelWeight=1") + wire(FsbMessage::WRIT, 6, "a=1:b=2:c=3")
                 + wire(FsbMessage::WRIT, 8, "EDDF") + wire(FsbMessage::WRIT, 18, "") + wire(FsbMessage::WRIT, 20, "hi")

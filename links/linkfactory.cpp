@@ -1,0 +1,30 @@
+#include "linkfactory.h"
+
+#include "fsinterfaceauto.h"
+#include "fsinterfacefsuipc.h"
+#include "fsinterfacefsuipcsimconnect.h"
+#include "fsinterfacesimconnect.h"
+
+namespace links {
+
+FsInterfaceBase *createInterface(int kind, QObject *parent)
+{
+    switch (kind) {
+    case 0:
+        return new FsInterfaceAuto(new FSInterfaceFSUIPC, new FsInterfaceSimConnect, parent);
+    case 1:
+        return new FSInterfaceFSUIPC(parent);
+    case 2:
+        return new FsInterfaceSimConnect(parent);
+    case 3: {
+        auto *simConnect = new FsInterfaceSimConnect;
+        // The composite owns its members, so the pump never outlives the one it calls.
+        return new FsInterfaceFSUIPC_SimConnect(new FSInterfaceFSUIPC, simConnect,
+                                                [simConnect] { simConnect->PumpMessagesNow(); }, parent);
+    }
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace links

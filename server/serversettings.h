@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+// What the server reads of the program's settings, on the main thread and on every
+// connection's thread: implementations are thread safe.
+class ServerSettings
+{
+public:
+    virtual ~ServerSettings() = default;
+
+    // The address and TCP port to listen on.
+    virtual QString ip() const = 0;
+    virtual int port() const = 0;
+    // The first UDP port handed to a connection.
+    virtual int portUdp() const = 0;
+    // The link kind each new connection gets.
+    virtual int interfaceType() const = 0;
+    // The simulator's folder (weather themes are written below it).
+    virtual QString pathFs() const = 0;
+    // The client product's folder (its halvane.ini is read from there).
+    virtual QString installPath() const = 0;
+    // The lowest log level anything shows.
+    virtual int logLevel() const = 0;
+
+protected:
+    ServerSettings() = default;
+    ServerSettings(const ServerSettings &) = default;
+    ServerSettings &operator=(const ServerSettings &) = default;
+};
