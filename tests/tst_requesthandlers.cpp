@@ -1,0 +1,257 @@
+#include "fsbmessage.h"
+#include "readrequesthandler.h"
+#include "requestconnection.h"
+#include "scriptedinterface.h"
+#include "serversettings.h"
+#include "writerequesthandler.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+// The REQUEST and WRIT handlers through a connection of our own: no socket, no thread. What a
+// handler did is one list, in order: its answers, log lines and notices.
+
+namespace {
+
+class FakeSettings : public ServerSettings
+{
+public:
+    QString ip() const override { return QStringLiteral("127.0.0.1"); }
+    int port() const override { return 0; }
+    int portUdp() const override { return 7744; }
+    int interfaceType() const override { return 1; }
+    QString pathFs() const override { return pathFsValue; }
+    QString installPath() const override { return installPathValue; }
+    int logLevel() const override { return 1; }
+
+    QString pathFsValue = QStringLiteral("/nonexistent-halvane-sim");
+    QString installPathValue = QStringLiteral("/nonexistent-halvane-client");
+};
+
+class FakeConnection : public RequestConnection
+{
+public:
+    qint64 sendMessage(const FsbMessage &message) override
+    {
+        events << QStringLiteral("answer %1 %2 %3")
+                      .arg(message.command())
+                      .arg(message.messageId())
+                      .arg(QString::fromUtf8(message.payloadRef()));
+        return message.toWire().size();
+    }
+    void log(const QString &text, int level) override { events << QStringLiteral("log %1 %2").arg(level).arg(text); }
+    FsInterfaceBase *simInterface() const override { return link.get(); }
+    const ServerSettings *settings() const override { return withSettings ? &settingsValue : nullptr; }
+    int udpPort() const override { return port; }
+    void notify(Notice notice, const QString &text) override
+    {
+        static const char *const names[] = {"SimText", "RemoteAddressUdp", "GpsWindow", "WindowRequestStart",
+                                            "WindowRequestStop", "ActivateWeather", "SimulatedKeyPressed"};
+        events << QStringLiteral("notice %1 %2").arg(QLatin1String(names[int(notice)]), text).trimmed();
+    }
+
+    QStringList events;
+    std::unique_ptr<ScriptedInterface> link = std::make_unique<ScriptedInterface>();
+    FakeSettings settingsValue;
+    bool withSettings = true;
+    int port = 7750;
+};
+
+// The link answers `result` to every operation; below 0, the connection has no link.
+void setLinkResult(FakeConnection &connection, int result)
+{
+    if (result < 0) {
+        connection.link.reset();
+        return;
+    }
+    for (const char *operation : {"RequestAircraft", "RequestAircraftFuel", "RequestAircraftPayload",
+                                  "RequestAircraftRadios", "RequestSimDateTime", "SetAircraftFuel",
+                                  "SetAircraftPayload", "SetAircraftRadios", "SetWeatherModeCustom", "SetXPWeather",
+                                  "SetXPWind", "SetWeatherMetar", "SetNewWeather", "SetWeatherTheme", "SetWind",
+                                  "WriteData14", "WriteData15", "ShowText"})
+        connection.link->setResult(QLatin1String(operation), result);
+}
+
+template <typename Record>
+QString recordAnswer(const Record &record)
+{
+    return QStringLiteral("answer 7 %1 %2")
+        .arg(FsbMessage(FsbMessage::ANSW, record).messageId())
+        .arg(QString::fromUtf8(FsbMessage(FsbMessage::ANSW, record).payloadRef()));
+}
+
+constexpr int kNoLink = -1;
+
+} // namespace
+
+class tst_RequestHandlers : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void requests_data();
+    void requests();
+    void iniFileUpToItsFirstNul();
+    void writes_data();
+    void writes();
+};
+
+void tst_RequestHandlers::requests_data()
+{
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<int>("linkResult");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QStringList>("calls");
+
+    const ScriptedInterface sample;
+    QTest::newRow("udp port") << 84 << QByteArray() << 0 << 7750 << QStringList{"answer 7 84 7750"} << QStringList{};
+    QTest::newRow("udp port, none free") << 84 << QByteArray() << 0 << 0 << QStringList{"answer 8 84 ERROR"}
+                                         << QStringList{};
+    QTest::newRow("register") << 25 << QByteArray("10.0.0.2") << 0 << 7750
+                              << QStringList{"notice RemoteAddressUdp 10.0.0.2", "answer 7 25 7750"} << QStringList{};
+    QTest::newRow("register without a port") << 25 << QByteArray("10.0.0.2") << 0 << 0
+                                             << QStringList{"answer 8 25 ERROR"} << QStringList{};
+    QTest::newRow("aircraft") << 2 << QByteArray() << 0 << 7750 << QStringList{recordAnswer(sample.aircraft)}
+                              << QStringList{"RequestAircraft"};
+    QTest::newRow("aircraft, simulator not running") << 2 << QByteArray() << 19 << 7750
+                                                     << QStringList{"answer 8 2 ERROR"} << QStringList{"RequestAircraft"};
+    QTest::newRow("aircraft, no link") << 2 << QByteArray() << kNoLink << 7750 << QStringList{"answer 8 2 ERROR"}
+                                       << QStringList{};
+    QTest::newRow("payload") << 4 << QByteArray() << 0 << 7750 << QStringList{recordAnswer(sample.payload)}
+                             << QStringList{"RequestAircraftPayload"};
+    QTest::newRow("fuel refused") << 3 << QByteArray() << 8 << 7750 << QStringList{"answer 8 3 ERROR"}
+                                  << QStringList{"RequestAircraftFuel"};
+    QTest::newRow("radios") << 18 << QByteArray() << 0 << 7750 << QStringList{recordAnswer(sample.radios)}
+                            << QStringList{"RequestAircraftRadios"};
+    QTest::newRow("time") << 23 << QByteArray() << 0 << 7750 << QStringList{"answer 7 23 time=1700000000"}
+                          << QStringList{"RequestSimDateTime"};
+    QTest::newRow("time not supported") << 23 << QByteArray() << 200 << 7750 << QStringList{"answer 8 23 ERROR"}
+                                        << QStringList{"RequestSimDateTime"};
+    QTest::newRow("x-plane window, start") << 26 << QByteArray("start") << 0 << 7750
+                                           << QStringList{"notice WindowRequestStart", "answer 7 26 WINDOWNOTFOUND"}
+                                           << QStringList{};
+    QTest::newRow("x-plane window, stop") << 26 << QByteArray("stop") << 0 << 7750
+                                          << QStringList{"notice WindowRequestStop", "answer 7 26 WINDOWNOTFOUND"}
+                                          << QStringList{};
+    QTest::newRow("gps window") << 27 << QByteArray("0x1234") << 0 << 7750 << QStringList{"notice GpsWindow 0x1234"}
+                                << QStringList{};
+    QTest::newRow("silent") << 85 << QByteArray() << 0 << 7750 << QStringList{} << QStringList{};
+    QTest::newRow("unknown id") << 99 << QByteArray() << 0 << 7750 << QStringList{} << QStringList{};
+    QTest::newRow("a write's id") << 7 << QByteArray() << 0 << 7750 << QStringList{} << QStringList{};
+}
+
+void tst_RequestHandlers::requests()
+{
+    QFETCH(int, id);
+    QFETCH(QByteArray, payload);
+    QFETCH(int, linkResult);
+    QFETCH(int, port);
+    QFETCH(QStringList, events);
+    QFETCH(QStringList, calls);
+
+    FakeConnection connection;
+    setLinkResult(connection, linkResult);
+    connection.port = port;
+    ReadRequestHandler(connection).handleRequest(FsbMessage(FsbMessage::REQUEST, quint8(id), payload));
+    QCOMPARE(connection.events, events);
+    if (connection.link)
+        QCOMPARE(connection.link->calls(), calls);
+}
+
+void tst_RequestHandlers::iniFileUpToItsFirstNul()
+{
+    QTemporaryDir folder;
+    QFile ini(folder.filePath(QStringLiteral("halvane.ini")));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write(QByteArray("[main]\nkey=1\n\0after", 19));
+    ini.close();
+
+    FakeConnection connection;
+    connection.settingsValue.installPathValue = folder.path();
+    ReadRequestHandler(connection).handleRequest(FsbMessage(FsbMessage::REQUEST, 24, ""));
+    QCOMPARE(connection.events, QStringList{"answer 7 24 [main]\nkey=1\n"});
+
+    FakeConnection missing;
+    ReadRequestHandler(missing).handleRequest(FsbMessage(FsbMessage::REQUEST, 24, ""));
+    QCOMPARE(missing.events, QStringList{"answer 8 24 ERROR"});
+
+    FakeConnection withoutSettings;
+    withoutSettings.withSettings = false;
+    ReadRequestHandler(withoutSettings).handleRequest(FsbMessage(FsbMessage::REQUEST, 24, ""));
+    QCOMPARE(withoutSettings.events, QStringList{"answer 8 24 ERROR"});
+}
+
+// What the socket tests (tst_writes) cannot see: notices, log lines and their order beside
+// the answers, and the answer each row gives with no link at all.
+void tst_RequestHandlers::writes_data()
+{
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<int>("linkResult");
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QStringList>("calls");
+
+    const QByteArray fuel = "NumOfStation=1:FuelWeight=6.7:StationID=4|Name=C|Capacity=20|Level=75";
+    using L = QStringList;
+    QTest::newRow("fuel") << 3 << fuel << 0 << L{"answer 7 3 OK"} << L{"SetAircraftFuel"};
+    QTest::newRow("fuel, no link") << 3 << fuel << kNoLink << L{"answer 8 3 ERROR"} << L{};
+    QTest::newRow("fuel, empty text") << 3 << QByteArray() << 0
+                                      << L{"log 2 (ServerThread) - WRIT 3 not written: empty text", "answer 8 3 ERROR"}
+                                      << L{};
+    QTest::newRow("custom weather, no link") << 22 << QByteArray() << kNoLink << L{"answer 8 22 ERROR"} << L{};
+    QTest::newRow("show text") << 20 << QByteArray("Cleared to land") << 8
+                               << L{"notice SimText Cleared to land", "answer 7 20 OK"} << L{"ShowText"};
+    QTest::newRow("show text, no link") << 20 << QByteArray("hi") << kNoLink << L{"notice SimText hi", "answer 7 20 OK"}
+                                        << L{};
+    QTest::newRow("x-plane weather, no link") << 9 << QByteArray("1:2:3") << kNoLink << L{"answer 7 9 OK"} << L{};
+    QTest::newRow("metar, taken once") << 8 << QByteArray("EDDF 121250Z 27015KT") << 0 << L{"answer 7 8 OK"}
+                                       << L{"SetWeatherMetar"};
+    QTest::newRow("surface wind of two fields") << 6 << QByteArray("dir=270:speed=15") << 0
+                                                << L{"log 2 (ServerThread) - WRIT 6 not written: the wind text does not "
+                                                     "have its three fields",
+                                                     "answer 7 6 OK"}
+                                                << L{};
+    QTest::newRow("raw data, no link") << 14 << QByteArray("x") << kNoLink << L{"answer 7 14 OK"} << L{};
+    QTest::newRow("decimal number") << 17 << QByteArray("42") << 0 << L{"answer 7 17 OK"} << L{};
+    QTest::newRow("activate weather") << 16 << QByteArray() << 0 << L{"answer 7 16 OK", "notice ActivateWeather"} << L{};
+    QTest::newRow("key press") << 86 << QByteArray("F1") << 0 << L{"notice SimulatedKeyPressed F1"} << L{};
+    QTest::newRow("full weather, empty text") << 7 << QByteArray() << 0
+                                              << L{"log 2 (ServerThread) - WRIT 7 not written: empty text",
+                                                   "answer 8 7 ERROR"}
+                                              << L{};
+    QTest::newRow("theme") << 10 << QByteArray("Stormy") << 0 << L{"answer 7 10 OK", "log 1 Set weather theme Stormy"}
+                           << L{"SetWeatherTheme"};
+    QTest::newRow("theme refused") << 10 << QByteArray("Stormy") << 8 << L{"answer 8 10 ERROR"} << L{"SetWeatherTheme"};
+    QTest::newRow("theme files, no simulator folder")
+        << 11 << QByteArray("data") << 0
+        << L{"log 1 (ServerThread) - Set Weather theme request",
+             "log 3 (ServerThread) - Directory not found /nonexistent-halvane-sim/Weather/themes/",
+             "answer 8 11 ERROR, WRONG FS PATH"}
+        << L{};
+    QTest::newRow("unknown id") << 99 << QByteArray("x") << 0 << L{} << L{};
+    QTest::newRow("a request's id") << 2 << QByteArray() << 0 << L{} << L{};
+}
+
+void tst_RequestHandlers::writes()
+{
+    QFETCH(int, id);
+    QFETCH(QByteArray, payload);
+    QFETCH(int, linkResult);
+    QFETCH(QStringList, events);
+    QFETCH(QStringList, calls);
+
+    FakeConnection connection;
+    setLinkResult(connection, linkResult);
+    WriteRequestHandler(connection).handleWrite(FsbMessage(FsbMessage::WRIT, quint8(id), payload));
+    QCOMPARE(connection.events, events);
+    if (connection.link)
+        QCOMPARE(connection.link->calls(), calls);
+}
+
+QTEST_GUILESS_MAIN(tst_RequestHandlers)
+#include "tst_requesthandlers.moc"
