@@ -10,28 +10,11 @@ bool isConnected(int result)
 } // namespace
 
 FsInterfaceAuto::FsInterfaceAuto(FsInterfaceBase *fsuipc, FsInterfaceBase *simConnect, QObject *parent)
-    : FsInterfaceBase(parent)
-    , m_fsuipc(fsuipc)
-    , m_simConnect(simConnect)
+    : LinkPair(fsuipc, simConnect, parent)
 {
-    m_fsuipc->setParent(this);
-    m_simConnect->setParent(this);
-    connect(m_simConnect, &FsInterfaceBase::sigDebugString, this, &FsInterfaceBase::OnDebugString);
-    connect(m_fsuipc, &FsInterfaceBase::sigDebugString, this, &FsInterfaceBase::OnDebugString);
 }
 
-FsInterfaceAuto::~FsInterfaceAuto()
-{
-    delete m_simConnect;
-    delete m_fsuipc;
-}
-
-template <typename Call>
-int FsInterfaceAuto::route(Call call)
-{
-    std::lock_guard<std::mutex> operation(operationMutex());
-    return m_chosen ? call(*m_chosen) : NotSupported;
-}
+FsInterfaceAuto::~FsInterfaceAuto() = default;
 
 int FsInterfaceAuto::Connect()
 {
@@ -58,17 +41,17 @@ int FsInterfaceAuto::Connect()
 int FsInterfaceAuto::Disconnect()
 {
     connected = 0;
-    return route([](FsInterfaceBase &link) { return link.Disconnect(); });
+    return forward(m_chosen, [](FsInterfaceBase &link) { return link.Disconnect(); });
 }
 
 int FsInterfaceAuto::SetWeatherModeCustom()
 {
-    return route([](FsInterfaceBase &link) { return link.SetWeatherModeCustom(); });
+    return forward(m_chosen, [](FsInterfaceBase &link) { return link.SetWeatherModeCustom(); });
 }
 
 int FsInterfaceAuto::GetFsType(int &fsType, QString &fsName)
 {
-    return route([&](FsInterfaceBase &link) { return link.GetFsType(fsType, fsName); });
+    return forward(m_chosen, [&](FsInterfaceBase &link) { return link.GetFsType(fsType, fsName); });
 }
 
 int FsInterfaceAuto::GetInterfaceType(int &interfaceType, QString &interfaceName)
@@ -83,103 +66,103 @@ int FsInterfaceAuto::GetInterfaceType(int &interfaceType, QString &interfaceName
 
 int FsInterfaceAuto::ShowText(const std::string &text, int seconds)
 {
-    return route([&](FsInterfaceBase &link) { return link.ShowText(text, seconds); });
+    return forward(m_chosen, [&](FsInterfaceBase &link) { return link.ShowText(text, seconds); });
 }
 
 int FsInterfaceAuto::RequestAircraft(aviation::structs::AircraftData &aircraft)
 {
-    return route([&](FsInterfaceBase &link) { return link.RequestAircraft(aircraft); });
+    return forward(m_chosen, [&](FsInterfaceBase &link) { return link.RequestAircraft(aircraft); });
 }
 
 int FsInterfaceAuto::RequestAircraftPayload(aviation::structs::AircraftPayload &payload)
 {
-    return route([&](FsInterfaceBase &link) { return link.RequestAircraftPayload(payload); });
+    return forward(m_chosen, [&](FsInterfaceBase &link) { return link.RequestAircraftPayload(payload); });
 }
 
 int FsInterfaceAuto::SetAircraftPayload(const aviation::structs::AircraftPayload &payload)
 {
-    return route([&](FsInterfaceBase &link) { return link.SetAircraftPayload(payload); });
+    return forward(m_chosen, [&](FsInterfaceBase &link) { return link.SetAircraftPayload(payload); });
 }
 
 int FsInterfaceAuto::RequestAircraftFuel(aviation::structs::AircraftFuel &fuel)
 {
-    return route([&](FsInterfaceBase &link) { return link.RequestAircraftFuel(fuel); });
+    return forward(m_chosen, [&](FsInterfaceBase &link) { return link.RequestAircraftFuel(fuel); });
 }
 
 int FsInterfaceAuto::SetAircraftFuel(const aviation::structs::AircraftFuel &fuel)
 {
-    return route([&](FsInterfaceBase &link) { return link.SetAircraftFuel(fuel); });
+    return forward(m_chosen, [&](FsInterfaceBase &link) { return link.SetAircraftFuel(fuel); });
 }
 
 int FsInterfaceAuto::RequestSimDateTime(QDateTime &dateTime)
 {
-    return route([&](FsInterfaceBase &link) { return link.RequestSimDateTime(dateTime); });
+    return forward(m_chosen, [&](FsInterfaceBase &link) { return link.RequestSimDateTime(dateTime); });
 }
 
 int FsInterfaceAuto::SetXPWeather(const XPWeather &weather, int mode)
 {
-    return route([&](FsInterfaceBase &link) { return link.SetXPWeather(weather, mode); });
+    return forward(m_chosen, [&](FsInterfaceBase &link) { return link.SetXPWeather(weather, mode); });
 }
 
 int FsInterfaceAuto::SetWeatherMetar(const QString &metar)
 {
-    return route([&](FsInterfaceBase &link) { return link.SetWeatherMetar(metar); });
+    return forward(m_chosen, [&](FsInterfaceBase &link) { return link.SetWeatherMetar(metar); });
 }
 
 int FsInterfaceAuto::SetNewWeather(const NewWeather &weather)
 {
-    return route([&](FsInterfaceBase &link) { return link.SetNewWeather(weather); });
+    return forward(m_chosen, [&](FsInterfaceBase &link) { return link.SetNewWeather(weather); });
 }
 
 int FsInterfaceAuto::SetWeatherTheme(const std::string &themeName)
 {
-    return route([&](FsInterfaceBase &link) { return link.SetWeatherTheme(themeName); });
+    return forward(m_chosen, [&](FsInterfaceBase &link) { return link.SetWeatherTheme(themeName); });
 }
 
 int FsInterfaceAuto::SetXPWind(const std::vector<XPWindLayer> &layers)
 {
-    return route([&](FsInterfaceBase &link) { return link.SetXPWind(layers); });
+    return forward(m_chosen, [&](FsInterfaceBase &link) { return link.SetXPWind(layers); });
 }
 
 int FsInterfaceAuto::SetWind(const Wind &wind)
 {
-    return route([&](FsInterfaceBase &link) { return link.SetWind(wind); });
+    return forward(m_chosen, [&](FsInterfaceBase &link) { return link.SetWind(wind); });
 }
 
 int FsInterfaceAuto::WriteData14(const QByteArray &data)
 {
-    return route([&](FsInterfaceBase &link) { return link.WriteData14(data); });
+    return forward(m_chosen, [&](FsInterfaceBase &link) { return link.WriteData14(data); });
 }
 
 int FsInterfaceAuto::WriteData15(const QByteArray &data)
 {
-    return route([&](FsInterfaceBase &link) { return link.WriteData15(data); });
+    return forward(m_chosen, [&](FsInterfaceBase &link) { return link.WriteData15(data); });
 }
 
 int FsInterfaceAuto::RequestWeatherObservation(QString &metar, double latitude, double longitude)
 {
-    return route([&](FsInterfaceBase &link) { return link.RequestWeatherObservation(metar, latitude, longitude); });
+    return forward(m_chosen, [&](FsInterfaceBase &link) { return link.RequestWeatherObservation(metar, latitude, longitude); });
 }
 
 int FsInterfaceAuto::CreateWeatherStation(const char *icao, const char *name, float latitude,
                                           float longitude, float altitude)
 {
-    return route([&](FsInterfaceBase &link) {
+    return forward(m_chosen, [&](FsInterfaceBase &link) {
         return link.CreateWeatherStation(icao, name, latitude, longitude, altitude);
     });
 }
 
 int FsInterfaceAuto::RequestAircraftRadios(aviation::structs::AircraftRadios &radios)
 {
-    return route([&](FsInterfaceBase &link) { return link.RequestAircraftRadios(radios); });
+    return forward(m_chosen, [&](FsInterfaceBase &link) { return link.RequestAircraftRadios(radios); });
 }
 
 int FsInterfaceAuto::SetAircraftRadios(const aviation::structs::AircraftRadios &radios)
 {
-    return route([&](FsInterfaceBase &link) { return link.SetAircraftRadios(radios); });
+    return forward(m_chosen, [&](FsInterfaceBase &link) { return link.SetAircraftRadios(radios); });
 }
 
 int FsInterfaceAuto::LoadFlightPlan(const QString &path)
 {
-    return route([&](FsInterfaceBase &link) { return link.LoadFlightPlan(path); });
+    return forward(m_chosen, [&](FsInterfaceBase &link) { return link.LoadFlightPlan(path); });
 }

@@ -1,12 +1,10 @@
 #pragma once
 
-#include "fsinterfacebase.h"
+#include "linkpair.h"
 
 // "Auto": whichever link connects, FSUIPC tried before SimConnect at every Connect. Until one
-// has connected it answers like a link that is not there. Owns both members and knows them
-// only as FsInterfaceBase. Thread safe: each operation holds operationMutex() around the
-// chosen member's own locked call.
-class FsInterfaceAuto : public FsInterfaceBase
+// has connected it answers like a link that is not there. Thread safe, as LinkPair.
+class FsInterfaceAuto : public LinkPair
 {
     Q_OBJECT
 
@@ -46,11 +44,5 @@ public:
     int LoadFlightPlan(const QString &path) override;
 
 private:
-    // Calls the chosen member, or answers NotSupported when there is none.
-    template <typename Call>
-    int route(Call call);
-
-    FsInterfaceBase *m_fsuipc;
-    FsInterfaceBase *m_simConnect;
     FsInterfaceBase *m_chosen = nullptr; // guarded by operationMutex()
 };

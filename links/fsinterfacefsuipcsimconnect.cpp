@@ -26,23 +26,12 @@ FsInterfaceFSUIPC_SimConnect::FsInterfaceFSUIPC_SimConnect(FsInterfaceBase *fsui
 FsInterfaceFSUIPC_SimConnect::FsInterfaceFSUIPC_SimConnect(FsInterfaceBase *fsuipc,
                                                            FsInterfaceBase *simConnect,
                                                            Pump pumpSimConnect, QObject *parent)
-    : FsInterfaceBase(parent)
-    , m_fsuipc(fsuipc)
-    , m_simConnect(simConnect)
+    : LinkPair(fsuipc, simConnect, parent)
     , m_pumpSimConnect(std::move(pumpSimConnect))
 {
-    m_fsuipc->setParent(this);
-    m_simConnect->setParent(this);
-    connect(m_simConnect, &FsInterfaceBase::sigDebugString, this, &FsInterfaceBase::OnDebugString);
-    connect(m_fsuipc, &FsInterfaceBase::sigDebugString, this, &FsInterfaceBase::OnDebugString);
 }
 
-FsInterfaceFSUIPC_SimConnect::~FsInterfaceFSUIPC_SimConnect()
-{
-    // The reverse of the order the members were made in.
-    delete m_simConnect;
-    delete m_fsuipc;
-}
+FsInterfaceFSUIPC_SimConnect::~FsInterfaceFSUIPC_SimConnect() = default;
 
 int FsInterfaceFSUIPC_SimConnect::Connect()
 {
@@ -60,21 +49,20 @@ int FsInterfaceFSUIPC_SimConnect::Connect()
 
 int FsInterfaceFSUIPC_SimConnect::Disconnect()
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
-    connected = 0;
-    return m_fsuipc->Disconnect();
+    return forward(m_fsuipc, [this](FsInterfaceBase &link) {
+        connected = 0;
+        return link.Disconnect();
+    });
 }
 
 int FsInterfaceFSUIPC_SimConnect::SetWeatherModeCustom()
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
-    return m_fsuipc->SetWeatherModeCustom();
+    return forward(m_fsuipc, [](FsInterfaceBase &link) { return link.SetWeatherModeCustom(); });
 }
 
 int FsInterfaceFSUIPC_SimConnect::GetFsType(int &fsType, QString &fsName)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
-    return m_fsuipc->GetFsType(fsType, fsName);
+    return forward(m_fsuipc, [&](FsInterfaceBase &link) { return link.GetFsType(fsType, fsName); });
 }
 
 int FsInterfaceFSUIPC_SimConnect::GetInterfaceType(int &interfaceType, QString &interfaceName)
@@ -91,96 +79,87 @@ int FsInterfaceFSUIPC_SimConnect::GetInterfaceType(int &interfaceType, QString &
 
 int FsInterfaceFSUIPC_SimConnect::ShowText(const std::string &text, int seconds)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
-    return m_simConnect->ShowText(text, seconds);
+    return forward(m_simConnect, [&](FsInterfaceBase &link) { return link.ShowText(text, seconds); });
 }
 
 int FsInterfaceFSUIPC_SimConnect::RequestAircraft(aviation::structs::AircraftData &aircraft)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
-    return m_fsuipc->RequestAircraft(aircraft);
+    return forward(m_fsuipc, [&](FsInterfaceBase &link) { return link.RequestAircraft(aircraft); });
 }
 
 int FsInterfaceFSUIPC_SimConnect::RequestAircraftPayload(aviation::structs::AircraftPayload &payload)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
-    return m_fsuipc->RequestAircraftPayload(payload);
+    return forward(m_fsuipc, [&](FsInterfaceBase &link) { return link.RequestAircraftPayload(payload); });
 }
 
 int FsInterfaceFSUIPC_SimConnect::SetAircraftPayload(const aviation::structs::AircraftPayload &payload)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
-    return m_fsuipc->SetAircraftPayload(payload);
+    return forward(m_fsuipc, [&](FsInterfaceBase &link) { return link.SetAircraftPayload(payload); });
 }
 
 int FsInterfaceFSUIPC_SimConnect::RequestAircraftFuel(aviation::structs::AircraftFuel &fuel)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
-    return m_fsuipc->RequestAircraftFuel(fuel);
+    return forward(m_fsuipc, [&](FsInterfaceBase &link) { return link.RequestAircraftFuel(fuel); });
 }
 
 int FsInterfaceFSUIPC_SimConnect::SetAircraftFuel(const aviation::structs::AircraftFuel &fuel)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
-    return m_fsuipc->SetAircraftFuel(fuel);
+    return forward(m_fsuipc, [&](FsInterfaceBase &link) { return link.SetAircraftFuel(fuel); });
 }
 
 int FsInterfaceFSUIPC_SimConnect::SetWeatherMetar(const QString &metar)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
-    const int result = m_simConnect->SetWeatherMetar(metar);
-    if (m_pumpSimConnect)
-        m_pumpSimConnect();
-    return result;
+    return forward(m_simConnect, [&](FsInterfaceBase &link) {
+        const int result = link.SetWeatherMetar(metar);
+        if (m_pumpSimConnect)
+            m_pumpSimConnect();
+        return result;
+    });
 }
 
 int FsInterfaceFSUIPC_SimConnect::SetNewWeather(const NewWeather &weather)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
-    return m_fsuipc->SetNewWeather(weather);
+    return forward(m_fsuipc, [&](FsInterfaceBase &link) { return link.SetNewWeather(weather); });
 }
 
 int FsInterfaceFSUIPC_SimConnect::SetWeatherTheme(const std::string &themeName)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
-    return doneOrLinkError(m_simConnect->SetWeatherTheme(themeName));
+    return forward(m_simConnect, [&](FsInterfaceBase &link) { return doneOrLinkError(link.SetWeatherTheme(themeName)); });
 }
 
 int FsInterfaceFSUIPC_SimConnect::SetWind(const Wind &wind)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
-    return m_fsuipc->SetWind(wind);
+    return forward(m_fsuipc, [&](FsInterfaceBase &link) { return link.SetWind(wind); });
 }
 
 int FsInterfaceFSUIPC_SimConnect::RequestWeatherObservation(QString &metar, double latitude,
                                                             double longitude)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
-    return doneOrLinkError(m_simConnect->RequestWeatherObservation(metar, latitude, longitude));
+    return forward(m_simConnect, [&](FsInterfaceBase &link) {
+        return doneOrLinkError(link.RequestWeatherObservation(metar, latitude, longitude));
+    });
 }
 
 int FsInterfaceFSUIPC_SimConnect::CreateWeatherStation(const char *icao, const char *name,
                                                        float latitude, float longitude,
                                                        float altitude)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
-    return m_simConnect->CreateWeatherStation(icao, name, latitude, longitude, altitude);
+    return forward(m_simConnect, [&](FsInterfaceBase &link) {
+        return link.CreateWeatherStation(icao, name, latitude, longitude, altitude);
+    });
 }
 
 int FsInterfaceFSUIPC_SimConnect::RequestAircraftRadios(aviation::structs::AircraftRadios &radios)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
-    return m_fsuipc->RequestAircraftRadios(radios);
+    return forward(m_fsuipc, [&](FsInterfaceBase &link) { return link.RequestAircraftRadios(radios); });
 }
 
 int FsInterfaceFSUIPC_SimConnect::SetAircraftRadios(const aviation::structs::AircraftRadios &radios)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
-    return m_fsuipc->SetAircraftRadios(radios);
+    return forward(m_fsuipc, [&](FsInterfaceBase &link) { return link.SetAircraftRadios(radios); });
 }
 
 int FsInterfaceFSUIPC_SimConnect::LoadFlightPlan(const QString &path)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
-    return m_simConnect->LoadFlightPlan(path);
+    return forward(m_simConnect, [&](FsInterfaceBase &link) { return link.LoadFlightPlan(path); });
 }

@@ -1,14 +1,13 @@
 #pragma once
 
-#include "fsinterfacebase.h"
+#include "linkpair.h"
 
 #include <functional>
 
 // Both links at once: FSUIPC for the aircraft records, fuel, payload, radios and FSUIPC
-// weather; SimConnect for METARs, themes, texts, stations and flight plans. Owns both members
-// and knows them only as FsInterfaceBase, so this library needs neither link's code.
-// Thread safe: each operation holds operationMutex() around the member's own locked call.
-class FsInterfaceFSUIPC_SimConnect : public FsInterfaceBase
+// weather; SimConnect for METARs, themes, texts, stations and flight plans. Operations it
+// does not name answer NotSupported. Thread safe, as LinkPair.
+class FsInterfaceFSUIPC_SimConnect : public LinkPair
 {
     Q_OBJECT
 
@@ -54,7 +53,5 @@ public:
     int LoadFlightPlan(const QString &path) override;
 
 private:
-    FsInterfaceBase *m_fsuipc;
-    FsInterfaceBase *m_simConnect;
-    Pump m_pumpSimConnect;
+    const Pump m_pumpSimConnect;
 };
