@@ -3,92 +3,16 @@
 // The simulator stand-in and the console bridge as real processes, in a private working
 // folder and desktop session, for the end-to-end suites.
 
+#include "testsimprocess.h"
+
 #include <QDir>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <functional>
-
 namespace {
-
-// halvane-testsim: commands on its standard input, JSON events read from its output.
-class SimStandIn
-{
-public:
-    bool start(const QString &desktop, const QStringList &options = {})
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HALVANE_DESKTOP"), desktop);
-        m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral(HALVANE_TESTSIM_PATH), options);
-        return m_process.waitForStarted(5000) && waitForEvent(QStringLiteral("ready"));
-    }
-    // Sends a command line and waits for the stand-in to have carried it out.
-    bool command(const QByteArray &line)
-    {
-        m_process.write(line + '\n');
-        QJsonObject answer;
-        const QString text = QString::fromUtf8(line);
-        if (!waitForEvent(QStringLiteral("ok"), &answer, [&](const QJsonObject &e) {
-                return e.value(QStringLiteral("command")).toString() == text;
-            }))
-            return false;
-        return true;
-    }
-    void kill()
-    {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-    bool quit()
-    {
-        m_process.write("quit\n");
-        return m_process.waitForFinished(5000) && m_process.exitCode() == 0;
-    }
-
-    // Waits for an event of that name (matching `accept` when given) and takes it and all
-    // events before it off the list.
-    bool waitForEvent(const QString &name, QJsonObject *found = nullptr,
-                      std::function<bool(const QJsonObject &)> accept = {}, int timeoutMs = 10000)
-    {
-        return QTest::qWaitFor([&] {
-            pump();
-            for (int i = 0; i < m_events.size(); ++i) {
-                const QJsonObject event = m_events.at(i);
-                if (event.value(QStringLiteral("event")).toString() != name || (accept && !accept(event)))
-                    continue;
-                if (found)
-                    *found = event;
-                m_events = m_events.mid(i + 1);
-                return true;
-            }
-            return false;
-        }, timeoutMs);
-    }
-
-private:
-    void pump()
-    {
-        m_pending += m_process.readAllStandardOutput();
-        int end;
-        while ((end = m_pending.indexOf('\n')) >= 0) {
-            const QJsonDocument line = QJsonDocument::fromJson(m_pending.left(end));
-            m_pending.remove(0, end + 1);
-            if (line.isObject())
-                m_events << line.object();
-        }
-    }
-
-    QProcess m_process;
-    QByteArray m_pending;
-    QList<QJsonObject> m_events;
-};
 
 // halvane-bridge-server listening on a free loopback port with the given link kind.
 class BridgeProcess

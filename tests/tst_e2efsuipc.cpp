@@ -47,7 +47,7 @@ private:
 
     QTemporaryDir m_folder;
     QString m_desktop;
-    SimStandIn *m_sim = nullptr;
+    TestSimProcess *m_sim = nullptr;
     BridgeProcess *m_bridge = nullptr;
     Client *m_client = nullptr;
     quint16 m_udpPort = 0;
@@ -61,8 +61,8 @@ void tst_E2eFsuipc::initTestCase()
     QVERIFY(probe.bind(QHostAddress(QHostAddress::LocalHost), 0));
     m_udpPort = probe.localPort();
     probe.close();
-    m_sim = new SimStandIn;
-    QVERIFY(m_sim->start(m_desktop));
+    m_sim = new TestSimProcess;
+    QVERIFY(m_sim->start({}, m_desktop));
     m_bridge = new BridgeProcess;
     QVERIFY(m_bridge->start(m_folder.path(), m_desktop, 1, m_udpPort));
 }
@@ -89,8 +89,8 @@ void tst_E2eFsuipc::cleanup()
 {
     delete m_client;
     m_client = nullptr;
-    m_sim->command("fsuipc answer");
-    m_sim->command("menu off");
+    m_sim->carryOut("fsuipc answer");
+    m_sim->carryOut("menu off");
 }
 
 QByteArray tst_E2eFsuipc::request(quint8 id)
@@ -139,7 +139,7 @@ void tst_E2eFsuipc::aircraftFromTheModel()
     QFETCH(QByteArray, command);
     QFETCH(QString, field);
     QFETCH(QString, value);
-    QVERIFY(m_sim->command(command));
+    QVERIFY(m_sim->carryOut(command));
     const QByteArray answer = request(2);
     QVERIFY2(answer.startsWith("@0007;0002;"), answer.constData());
     QCOMPARE(fieldsOf(answer.mid(20)).value(field), value);
@@ -171,9 +171,9 @@ void tst_E2eFsuipc::writesReadBack()
     QFETCH(QStringList, expected);
 
     if (id == 3)
-        QVERIFY(m_sim->command("set fuel-capacity.4 100"));
+        QVERIFY(m_sim->carryOut("set fuel-capacity.4 100"));
     if (id == 4)
-        QVERIFY(m_sim->command("set payload-count 1"));
+        QVERIFY(m_sim->carryOut("set payload-count 1"));
     QCOMPARE(write(static_cast<quint8>(id), payload), wire(FsbMessage::ANSW, static_cast<quint8>(id), "OK"));
     QVERIFY(m_sim->waitForEvent(event));
     const QByteArray answer = request(static_cast<quint8>(id));
@@ -222,15 +222,15 @@ void tst_E2eFsuipc::textIsShown()
 
 void tst_E2eFsuipc::aircraftInMenuIsAnError()
 {
-    QVERIFY(m_sim->command("menu on"));
+    QVERIFY(m_sim->carryOut("menu on"));
     QCOMPARE(request(2), wire(FsbMessage::ERROR_ANSWER, 2, "ERROR"));
-    QVERIFY(m_sim->command("menu off"));
+    QVERIFY(m_sim->carryOut("menu off"));
     QVERIFY(request(2).startsWith("@0007;0002;"));
 }
 
 void tst_E2eFsuipc::feedCarriesTheModel()
 {
-    QVERIFY(m_sim->command("set alt 8000"));
+    QVERIFY(m_sim->carryOut("set alt 8000"));
     m_client->send(wire(FsbMessage::REQUEST, 25, "127.0.0.1"));
     const quint16 port = m_client->drain().value(0).mid(20).toUShort();
     QVERIFY(port != 0);
@@ -247,7 +247,7 @@ void tst_E2eFsuipc::feedCarriesTheModel()
 
 void tst_E2eFsuipc::silentSimulatorAnswersErrors()
 {
-    QVERIFY(m_sim->command("fsuipc silent"));
+    QVERIFY(m_sim->carryOut("fsuipc silent"));
     // The other connections and the bridge stay responsive while this one waits out its tries.
     m_client->send(wire(FsbMessage::REQUEST, 2));
     Client other;
@@ -266,8 +266,8 @@ void tst_E2eFsuipc::simulatorRestartIsReconnected()
     QCOMPARE(m_client->drain(), QList<QByteArray>{wire(FsbMessage::COFS, 82, "NOTCONNECTED")});
 
     delete m_sim;
-    m_sim = new SimStandIn;
-    QVERIFY(m_sim->start(m_desktop));
+    m_sim = new TestSimProcess;
+    QVERIFY(m_sim->start({}, m_desktop));
     m_client->send(wire(FsbMessage::COFS, 0));
     QCOMPARE(m_client->drain().value(0).left(11), QByteArray("@0002;0081;"));
     QVERIFY(request(2).startsWith("@0007;0002;"));

@@ -51,7 +51,7 @@ private:
     QByteArray exchange(quint8 command, quint8 id, const QByteArray &payload = QByteArray());
 
     std::unique_ptr<QTemporaryDir> m_folder;
-    std::unique_ptr<SimStandIn> m_sim;
+    std::unique_ptr<TestSimProcess> m_sim;
     std::unique_ptr<BridgeProcess> m_bridge;
     std::unique_ptr<Client> m_client;
     QString m_simFolder;
@@ -88,8 +88,8 @@ void tst_E2eSimConnect::init()
     const quint16 udpPort = probe.localPort();
     probe.close();
 
-    m_sim = std::make_unique<SimStandIn>();
-    QVERIFY(m_sim->start(desktop, simOptions + QStringList{"--themes-folder", m_simFolder + "/Weather/themes"}));
+    m_sim = std::make_unique<TestSimProcess>();
+    QVERIFY(m_sim->start(simOptions + QStringList{"--themes-folder", m_simFolder + "/Weather/themes"}, desktop));
     m_bridge = std::make_unique<BridgeProcess>();
     QVERIFY(m_bridge->start(m_folder->path(), desktop, kind, udpPort, m_simFolder));
     m_client = std::make_unique<Client>();
@@ -127,9 +127,9 @@ void tst_E2eSimConnect::statusNamesTheLink()
 void tst_E2eSimConnect::recordsAreRead()
 {
     QVERIFY(exchange(FsbMessage::COFS, 0).startsWith("@0002;0081;"));
-    QVERIFY(m_sim->command("set alt 9000"));
-    QVERIFY(m_sim->command("set fuel-capacity.4 100"));
-    QVERIFY(m_sim->command("set com1 12250"));
+    QVERIFY(m_sim->carryOut("set alt 9000"));
+    QVERIFY(m_sim->carryOut("set fuel-capacity.4 100"));
+    QVERIFY(m_sim->carryOut("set com1 12250"));
     const QByteArray aircraft = exchange(FsbMessage::REQUEST, 2);
     QVERIFY2(aircraft.startsWith("@0007;0002;"), aircraft.constData());
     QCOMPARE(fieldsOf(aircraft.mid(20)).value(QStringLiteral("Alt")), QStringLiteral("9000"));
@@ -143,8 +143,8 @@ void tst_E2eSimConnect::recordsAreRead()
 void tst_E2eSimConnect::fuelAndPayloadAreWritten()
 {
     QVERIFY(exchange(FsbMessage::COFS, 0).startsWith("@0002;0081;"));
-    QVERIFY(m_sim->command("set fuel-capacity.4 100"));
-    QVERIFY(m_sim->command("set payload-count 1"));
+    QVERIFY(m_sim->carryOut("set fuel-capacity.4 100"));
+    QVERIFY(m_sim->carryOut("set payload-count 1"));
     QCOMPARE(exchange(FsbMessage::WRIT, 3, "NumOfStation=1:FuelWeight=6.7:StationID=4|Name=Center|Capacity=100|Level=25"), ok(3));
     QJsonObject event;
     QVERIFY(m_sim->waitForEvent(QStringLiteral("fuel"), &event));
@@ -172,12 +172,12 @@ void tst_E2eSimConnect::lateRefusalIsNotBlamedOnTheNextMetar()
     QVERIFY(exchange(FsbMessage::COFS, 0).startsWith("@0002;0081;"));
     // The simulator refuses only after the bridge's bounded wait: that METAR answers OK, and its
     // refusal, arriving while the next METAR waits, names a packet that is not the next one's.
-    QVERIFY(m_sim->command("simconnect exception-delay 80"));
+    QVERIFY(m_sim->carryOut("simconnect exception-delay 80"));
     QCOMPARE(exchange(FsbMessage::WRIT, 8, "THIS IS NOT A METAR"), ok(8));
     QCOMPARE(exchange(FsbMessage::WRIT, 8, "EDDF 121250Z 27015KT 9999 FEW030 12/05 Q1019"), ok(8));
     QVERIFY(m_sim->waitForEvent(QStringLiteral("metar-rejected")));
     QVERIFY(m_sim->waitForEvent(QStringLiteral("metar")));
-    QVERIFY(m_sim->command("simconnect delay 5"));
+    QVERIFY(m_sim->carryOut("simconnect delay 5"));
 }
 
 void tst_E2eSimConnect::themes()
@@ -220,7 +220,7 @@ void tst_E2eSimConnect::customWeatherAndText()
 void tst_E2eSimConnect::feedCarriesTheModel()
 {
     QVERIFY(exchange(FsbMessage::COFS, 0).startsWith("@0002;0081;"));
-    QVERIFY(m_sim->command("set alt 7000"));
+    QVERIFY(m_sim->carryOut("set alt 7000"));
     const quint16 port = exchange(FsbMessage::REQUEST, 25, "127.0.0.1").mid(20).toUShort();
     QVERIFY(port != 0);
     QUdpSocket feed;
@@ -237,9 +237,9 @@ void tst_E2eSimConnect::stoppedSimulatorIsAnError()
     QFETCH_GLOBAL(QByteArray, haltAircraft);
     QFETCH_GLOBAL(QByteArray, resumeAircraft);
     QVERIFY(exchange(FsbMessage::COFS, 0).startsWith("@0002;0081;"));
-    QVERIFY(m_sim->command(haltAircraft));
+    QVERIFY(m_sim->carryOut(haltAircraft));
     QCOMPARE(exchange(FsbMessage::REQUEST, 2), error(2));
-    QVERIFY(m_sim->command(resumeAircraft));
+    QVERIFY(m_sim->carryOut(resumeAircraft));
     QVERIFY(exchange(FsbMessage::REQUEST, 2).startsWith("@0007;0002;"));
 }
 

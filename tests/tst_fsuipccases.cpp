@@ -1,9 +1,7 @@
 #include "caserows.h"
 #include "fsuipccases.h"
+#include "testsimprocess.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -13,8 +11,6 @@
 // the same list runs under Wine against the Win32 window stand-in.
 
 namespace {
-
-constexpr int kWait = 10000;
 
 class TestSimStandIn : public fsuipccases::StandIn
 {
@@ -27,55 +23,24 @@ public:
         QStringList arguments{QStringLiteral("--no-simconnect")};
         for (const std::string &option : options)
             arguments << QString::fromStdString(option);
-        m_process = std::make_unique<QProcess>();
-        m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process->start(QStringLiteral(HALVANE_TESTSIM_PATH), arguments);
-        return waitFor([](const QJsonObject &event) { return event.value("event") == QLatin1String("ready"); });
+        m_sim = std::make_unique<TestSimProcess>();
+        return m_sim->start(arguments);
     }
 
     bool command(const std::string &line) override
     {
-        if (!m_process)
-            return false;
-        const QString text = QString::fromStdString(line);
-        m_process->write(text.toUtf8() + '\n');
-        return waitFor([&](const QJsonObject &event) {
-            return event.value("event") == QLatin1String("ok") && event.value("command") == text;
-        });
+        return m_sim && m_sim->carryOut(QString::fromStdString(line));
     }
 
     void stop() override
     {
-        if (!m_process)
-            return;
-        if (m_process->state() != QProcess::NotRunning) {
-            m_process->write("quit\n");
-            if (!m_process->waitForFinished(kWait)) {
-                m_process->kill();
-                m_process->waitForFinished(kWait);
-            }
-        }
-        m_process.reset();
+        if (m_sim)
+            m_sim->stop();
+        m_sim.reset();
     }
 
 private:
-    template <typename Wanted>
-    bool waitFor(Wanted wanted)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < kWait && m_process->state() != QProcess::NotRunning) {
-            m_process->waitForReadyRead(50);
-            while (m_process->canReadLine()) {
-                const QJsonObject event = QJsonDocument::fromJson(m_process->readLine()).object();
-                if (wanted(event))
-                    return true;
-            }
-        }
-        return false;
-    }
-
-    std::unique_ptr<QProcess> m_process;
+    std::unique_ptr<TestSimProcess> m_sim;
 };
 
 } // namespace

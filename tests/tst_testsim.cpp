@@ -1,6 +1,7 @@
 #include "fsuipcipc.h"
 #include "newweather.h"
 #include "simconnect.h"
+#include "testsimprocess.h"
 #include "winapi.h"
 
 #include <QJsonArray>
@@ -23,91 +24,6 @@
 namespace {
 
 constexpr int kWait = 10000;
-
-// The simulator stand-in with its event stream.
-class TestSim
-{
-public:
-    explicit TestSim(const QStringList &arguments = {})
-    {
-        m_process.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel); // sanitizer reports show up here
-        m_process.start(QStringLiteral(HALVANE_TESTSIM_PATH), arguments);
-    }
-    ~TestSim()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(kWait);
-        }
-    }
-
-    QProcess &process() { return m_process; }
-
-    // The first event of that name not taken yet; an empty object when none came in time.
-    QJsonObject take(const QString &name)
-    {
-        return takeFirst([&](const QJsonObject &event) { return event.value(QStringLiteral("event")) == name; });
-    }
-
-    bool ready() { return !take(QStringLiteral("ready")).isEmpty(); }
-
-    // Sends one command line and returns its answer ("ok" or "error").
-    QJsonObject command(const QString &line)
-    {
-        m_process.write(line.toUtf8() + '\n');
-        return takeFirst([&](const QJsonObject &event) {
-            const QJsonValue name = event.value(QStringLiteral("event"));
-            return (name == QLatin1String("ok") || name == QLatin1String("error"))
-                   && event.value(QStringLiteral("command")) == line;
-        });
-    }
-
-    bool ok(const QString &line) { return command(line).value(QStringLiteral("event")) == QLatin1String("ok"); }
-
-    // Events not taken yet, with their names.
-    QStringList pendingNames()
-    {
-        readEvents();
-        QStringList names;
-        for (const QJsonObject &event : m_events)
-            names << event.value(QStringLiteral("event")).toString();
-        return names;
-    }
-
-private:
-    QJsonObject takeFirst(const std::function<bool(const QJsonObject &)> &wanted)
-    {
-        QJsonObject found;
-        const bool came = QTest::qWaitFor([&] {
-            readEvents();
-            for (int i = 0; i < m_events.size(); ++i) {
-                if (wanted(m_events[i])) {
-                    found = m_events.takeAt(i);
-                    return true;
-                }
-            }
-            return m_process.state() == QProcess::NotRunning;
-        }, kWait);
-        return came ? found : QJsonObject();
-    }
-
-    void readEvents()
-    {
-        m_process.waitForReadyRead(10);
-        while (m_process.canReadLine()) {
-            const QByteArray line = m_process.readLine();
-            QJsonParseError error{};
-            const QJsonDocument document = QJsonDocument::fromJson(line, &error);
-            if (error.error != QJsonParseError::NoError || !document.isObject())
-                qWarning("not a JSON object: %s", line.constData());
-            m_events << document.object();
-        }
-    }
-
-    QProcess m_process;
-    QList<QJsonObject> m_events;
-};
 
 // One batch on the bridge's link; the lock is the one every user of the link holds.
 struct Request
@@ -434,8 +350,8 @@ void tst_TestSim::opensWithItsVersionWords()
     QFETCH(quint32, simVersion);
     QFETCH(int, simBuild);
 
-    TestSim sim(arguments);
-    QVERIFY(sim.ready());
+    TestSimProcess sim;
+    QVERIFY(sim.start(arguments));
     QCOMPARE(openLink(), openResult);
     if (openResult != FsuipcIpc::Ok)
         return;
@@ -551,8 +467,8 @@ void tst_TestSim::servesTheModel()
     QFETCH(double, expected);
     QFETCH(double, tolerance);
 
-    TestSim sim;
-    QVERIFY(sim.ready());
+    TestSimProcess sim;
+    QVERIFY(sim.start());
     QCOMPARE(openLink(), quint32(FsuipcIpc::Ok));
     for (const QString &command : commands)
         QVERIFY2(sim.ok(command), qPrintable(command));
@@ -591,8 +507,8 @@ void tst_TestSim::servesTexts()
     QFETCH(int, size);
     QFETCH(QString, expected);
 
-    TestSim sim;
-    QVERIFY(sim.ready());
+    TestSimProcess sim;
+    QVERIFY(sim.start());
     QCOMPARE(openLink(), quint32(FsuipcIpc::Ok));
     QVERIFY(sim.ok(command));
     const QByteArray field = readOffset(offset, size);
@@ -603,8 +519,8 @@ void tst_TestSim::servesTexts()
 // Derived values follow what they derive from.
 void tst_TestSim::keepsTheModelCoherent()
 {
-    TestSim sim;
-    QVERIFY(sim.ready());
+    TestSimProcess sim;
+    QVERIFY(sim.start());
     QCOMPARE(openLink(), quint32(FsuipcIpc::Ok));
 
     // The total weight is empty weight, fuel and payload.
@@ -653,8 +569,8 @@ void tst_TestSim::keepsTheModelCoherent()
 
 void tst_TestSim::movesAlongItsHeading()
 {
-    TestSim sim;
-    QVERIFY(sim.ready());
+    TestSimProcess sim;
+    QVERIFY(sim.start());
     QCOMPARE(openLink(), quint32(FsuipcIpc::Ok));
     QVERIFY(sim.ok("set lat 0"));
     QVERIFY(sim.ok("set lon 10"));
@@ -758,8 +674,8 @@ void tst_TestSim::takesWrites()
     QFETCH(quint32, readBack);
     QFETCH(QByteArray, readBackBytes);
 
-    TestSim sim;
-    QVERIFY(sim.ready());
+    TestSimProcess sim;
+    QVERIFY(sim.start());
     QCOMPARE(openLink(), quint32(FsuipcIpc::Ok));
     for (const QString &command : commands)
         QVERIFY2(sim.ok(command), qPrintable(command));
@@ -785,8 +701,8 @@ void tst_TestSim::weatherRecordMovesTheCounter()
 {
     QFETCH(bool, running);
 
-    TestSim sim;
-    QVERIFY(sim.ready());
+    TestSimProcess sim;
+    QVERIFY(sim.start());
     QCOMPARE(openLink(), quint32(FsuipcIpc::Ok));
     if (!running)
         QVERIFY(sim.ok("sim stop"));
@@ -845,8 +761,8 @@ void tst_TestSim::faultModes()
     QFETCH(QString, mode);
     QFETCH(QList<quint32>, results);
 
-    TestSim sim;
-    QVERIFY(sim.ready());
+    TestSimProcess sim;
+    QVERIFY(sim.start());
     QCOMPARE(openLink(), quint32(FsuipcIpc::Ok));
     FsuipcIpc::Timing quick = m_timing;
     quick.sendTimeoutMs = 200;
@@ -902,8 +818,8 @@ void tst_TestSim::refusesWhatItCannotTake()
     QFETCH(qint64, answer);
     QFETCH(bool, versionRead);
 
-    TestSim sim;
-    QVERIFY(sim.ready());
+    TestSimProcess sim;
+    QVERIFY(sim.start());
     const HWND window = FindWindowExW(nullptr, nullptr, L"UIPCMAIN", nullptr);
     QVERIFY(window);
 
@@ -954,8 +870,8 @@ void tst_TestSim::refusesBadCommands()
 {
     QFETCH(QString, line);
 
-    TestSim sim;
-    QVERIFY(sim.ready());
+    TestSimProcess sim;
+    QVERIFY(sim.start());
     QCOMPARE(openLink(), quint32(FsuipcIpc::Ok));
     const QByteArray before = readOffset(0x0560, 0x20);
     const QJsonObject answer = sim.command(line);
@@ -980,8 +896,8 @@ void tst_TestSim::stopsAndRemovesItsWindow()
 {
     QFETCH(QString, how);
 
-    TestSim sim({"--fsuipc-class", "FS98MAIN"});
-    QVERIFY(sim.ready());
+    TestSimProcess sim;
+    QVERIFY(sim.start({"--fsuipc-class", "FS98MAIN"}));
     QVERIFY(FindWindowExW(nullptr, nullptr, L"FS98MAIN", nullptr));
     QCOMPARE(openLink(), quint32(FsuipcIpc::Ok));
     closeLink();
@@ -1002,8 +918,8 @@ void tst_TestSim::stopsAndRemovesItsWindow()
 
 void tst_TestSim::runsWithoutFsuipcSide()
 {
-    TestSim sim({"--no-fsuipc", "--no-simconnect", "--app-version", "10.0.61472.0"});
-    QVERIFY(sim.ready());
+    TestSimProcess sim;
+    QVERIFY(sim.start({"--no-fsuipc", "--no-simconnect", "--app-version", "10.0.61472.0"}));
     QVERIFY(!FindWindowExW(nullptr, nullptr, L"UIPCMAIN", nullptr));
     QCOMPARE(sim.command("fsuipc bad").value("event").toString(), QStringLiteral("error"));
     QVERIFY(sim.ok("set lat 12"));
@@ -1032,8 +948,8 @@ void tst_TestSim::simConnectOpens()
     QFETCH(QByteArray, name);
     QFETCH(QList<quint32>, version);
 
-    TestSim sim(arguments + QStringList{"--no-fsuipc"});
-    QVERIFY(sim.ready());
+    TestSimProcess sim;
+    QVERIFY(sim.start(arguments + QStringList{"--no-fsuipc"}));
     SimLink link;
     QVERIFY(link.handle());
     const QByteArray record = link.next();
@@ -1089,8 +1005,8 @@ void tst_TestSim::simConnectServesTheModel()
     QFETCH(int, type);
     QFETCH(QVariant, expected);
 
-    TestSim sim({"--no-fsuipc"});
-    QVERIFY(sim.ready());
+    TestSimProcess sim;
+    QVERIFY(sim.start({"--no-fsuipc"}));
     for (const QString &line : settings)
         QVERIFY2(sim.ok(line), qPrintable(line));
     SimLink link;
@@ -1106,8 +1022,8 @@ void tst_TestSim::simConnectServesTheModel()
 
 void tst_TestSim::simConnectPacksInDefinitionOrder()
 {
-    TestSim sim({"--no-fsuipc"});
-    QVERIFY(sim.ready());
+    TestSimProcess sim;
+    QVERIFY(sim.start({"--no-fsuipc"}));
     QVERIFY(sim.ok("set atc-type HALV"));
     QVERIFY(sim.ok("set wind-dir 275"));
     QVERIFY(sim.ok("set zulu 2024-02-29T13:45:10"));
@@ -1157,8 +1073,8 @@ void tst_TestSim::simConnectRefusesDefinitions()
     QFETCH(int, exception);
     QFETCH(int, index);
 
-    TestSim sim({"--no-fsuipc"});
-    QVERIFY(sim.ready());
+    TestSimProcess sim;
+    QVERIFY(sim.start({"--no-fsuipc"}));
     SimLink link;
     QCOMPARE(SimLink::as<SIMCONNECT_RECV>(link.next()).dwID, DWORD(SIMCONNECT_RECV_ID_OPEN));
     QCOMPARE(SimConnect_AddToDataDefinition(link.handle(), 0, datum.variable.constData(),
@@ -1182,8 +1098,8 @@ void tst_TestSim::simConnectRefusesDefinitions()
 
 void tst_TestSim::simConnectSimState()
 {
-    TestSim sim({"--no-fsuipc"});
-    QVERIFY(sim.ready());
+    TestSimProcess sim;
+    QVERIFY(sim.start({"--no-fsuipc"}));
     SimLink link;
     QCOMPARE(SimLink::as<SIMCONNECT_RECV>(link.next()).dwID, DWORD(SIMCONNECT_RECV_ID_OPEN));
     QCOMPARE(SimConnect_SubscribeToSystemEvent(link.handle(), 1, "SimStop"), S_OK);
@@ -1278,8 +1194,8 @@ void tst_TestSim::simConnectCalls()
     QFETCH(QJsonObject, event);
     QFETCH(int, exception);
 
-    TestSim sim({"--no-fsuipc", "--themes-folder", m_desktop.filePath(QStringLiteral("sc-themes"))});
-    QVERIFY(sim.ready());
+    TestSimProcess sim;
+    QVERIFY(sim.start({"--no-fsuipc", "--themes-folder", m_desktop.filePath(QStringLiteral("sc-themes"))}));
     SimLink link;
     QCOMPARE(SimLink::as<SIMCONNECT_RECV>(link.next()).dwID, DWORD(SIMCONNECT_RECV_ID_OPEN));
     const QByteArray text = argument.toUtf8();
@@ -1329,8 +1245,8 @@ void tst_TestSim::simConnectCalls()
 
 void tst_TestSim::simConnectAnswersAfterTheCall()
 {
-    TestSim sim({"--no-fsuipc"});
-    QVERIFY(sim.ready());
+    TestSimProcess sim;
+    QVERIFY(sim.start({"--no-fsuipc"}));
     SimLink link;
     QCOMPARE(SimLink::as<SIMCONNECT_RECV>(link.next()).dwID, DWORD(SIMCONNECT_RECV_ID_OPEN));
     const HANDLE h = link.handle();
@@ -1362,8 +1278,8 @@ void tst_TestSim::simConnectAnswersAfterTheCall()
 
 void tst_TestSim::simConnectMetarSetsTheModel()
 {
-    TestSim sim({"--no-fsuipc"});
-    QVERIFY(sim.ready());
+    TestSimProcess sim;
+    QVERIFY(sim.start({"--no-fsuipc"}));
     QVERIFY(sim.ok("set station LFPG"));
     QVERIFY(sim.ok("set wind-dir 90"));
     QVERIFY(sim.ok("set wind-speed 5"));
