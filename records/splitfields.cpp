@@ -1,6 +1,7 @@
 #include "splitfields.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace aviation {
@@ -18,7 +19,43 @@ const char *valueStart(const std::string &field, std::size_t keyLength)
     return field.c_str() + keyLength;
 }
 
+// A value as the C string atoi and atof read: copied onto the stack with its terminator, so
+// that the number ends with the field whatever the text has after it.
+template <typename Convert>
+auto convertValue(std::string_view value, Convert convert)
+{
+    char buffer[64];
+    if (value.size() < sizeof buffer) {
+        std::memcpy(buffer, value.data(), value.size());
+        buffer[value.size()] = '\0';
+        return convert(buffer);
+    }
+    return convert(std::string(value).c_str());
+}
+
 } // namespace
+
+void throwBadSubscript()
+{
+    throw std::out_of_range(kBadSubscript);
+}
+
+std::string_view valueViewAfterKey(std::string_view field, std::size_t keyLength)
+{
+    if (field.size() < keyLength)
+        throw std::out_of_range(kBadPosition);
+    return field.substr(keyLength);
+}
+
+int intAfterKey(std::string_view field, std::size_t keyLength)
+{
+    return convertValue(valueViewAfterKey(field, keyLength), [](const char *value) { return std::atoi(value); });
+}
+
+double doubleAfterKey(std::string_view field, std::size_t keyLength)
+{
+    return convertValue(valueViewAfterKey(field, keyLength), [](const char *value) { return std::atof(value); });
+}
 
 std::vector<std::string> SplitFields(const std::string &text, char separator)
 {
@@ -47,16 +84,6 @@ std::string valueAfterKey(const std::string &field, std::size_t keyLength)
 {
     valueStart(field, keyLength);
     return field.substr(keyLength);
-}
-
-int intAfterKey(const std::string &field, std::size_t keyLength)
-{
-    return std::atoi(valueStart(field, keyLength));
-}
-
-double doubleAfterKey(const std::string &field, std::size_t keyLength)
-{
-    return std::atof(valueStart(field, keyLength));
 }
 
 } // namespace aviation
