@@ -10,9 +10,8 @@
 
 namespace {
 
-// Folders this process made or found. Every exchange asks for its window's folder, and one
-// stat of a known folder costs a fraction of making the whole path again; a known folder that
-// has gone since is made again.
+// Folders this process made or found: one stat of a known folder costs a fraction of making
+// the whole path again, and a known folder that has gone since is made again.
 struct KnownFolders
 {
     std::mutex mutex;
@@ -59,7 +58,7 @@ void makeFolders(const std::string &path)
 
 namespace platform {
 
-std::string desktopFolder()
+std::string desktopFolderPath()
 {
     std::string folder;
     if (const char *chosen = std::getenv("HALVANE_DESKTOP"); chosen && *chosen) {
@@ -71,6 +70,12 @@ std::string desktopFolder()
     }
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
+    return folder;
+}
+
+std::string desktopFolder()
+{
+    const std::string folder = desktopFolderPath();
     if (!isKnownFolder(folder)) {
         makeFolders(folder);
         noteFolder(folder);

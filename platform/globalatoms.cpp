@@ -153,7 +153,7 @@ bool reload(ResolvedTable &cache, const std::string &folder)
 // The name of an atom, or nothing when the table has no such atom (or cannot be read).
 std::optional<std::string> resolve(ATOM atom)
 {
-    const std::string folder = platform::desktopFolder();
+    const std::string folder = platform::desktopFolderPath();
     ResolvedTable &cache = resolvedTable();
     std::lock_guard<std::mutex> cached(cache.mutex);
     struct stat status {};
