@@ -12,6 +12,13 @@
 #include <QFileDialog>
 #include <QHostAddress>
 #include <QNetworkInterface>
+#include <QScrollBar>
+#include <QTextBlockFormat>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <algorithm>
 
 #include <utility>
 
@@ -32,6 +39,17 @@ QString programVersion()
 int portFrom(const QString &text)
 {
     return text.toInt(nullptr, 10);
+}
+
+// Warnings orange and errors red, both bold; everything else in the view's own colour.
+QTextCharFormat formatOfLevel(int level)
+{
+    QTextCharFormat format;
+    if (level >= 2) {
+        format.setFontWeight(QFont::Bold);
+        format.setForeground(QColor(level == 3 ? QStringLiteral("red") : QStringLiteral("orange")));
+    }
+    return format;
 }
 
 } // namespace
@@ -175,16 +193,46 @@ void MainWindow::OnDebugString(const QString &text, int level)
     if (level < m_settings->logLevel())
         return;
 
-    // Escaped, so a text from a client can neither add markup nor hide other lines.
-    const QString line = QStringLiteral("<span style='white-space:pre-wrap'>") + text.toHtmlEscaped()
-                         + QStringLiteral("</span>");
-    if (level == 3)
-        ui->textEdit_output->append(QStringLiteral("<b style='color:red'>") + line + QStringLiteral("</b>"));
-    else if (level == 2)
-        ui->textEdit_output->append(QStringLiteral("<b style='color:orange'>") + line + QStringLiteral("</b>"));
-    else
-        ui->textEdit_output->append(line);
+    // A burst of lines (a client looping on errors) reaches the view as one edit per turn of
+    // the event loop rather than one edit, layout and scroll per line.
+    m_pendingLines.append(LogLine{text, level});
+    if (!m_showPosted) {
+        m_showPosted = true;
+        QMetaObject::invokeMethod(this, &MainWindow::showPendingLines, Qt::QueuedConnection);
+    }
     qDebug().noquote() << text;
+}
+
+void MainWindow::showPendingLines()
+{
+    m_showPosted = false;
+    QTextEdit *view = ui->textEdit_output;
+    QTextDocument *document = view->document();
+    // Lines a bounded view would drop at once are never laid out.
+    int first = 0;
+    if (document->maximumBlockCount() > 0)
+        first = std::max(0, m_pendingLines.size() - document->maximumBlockCount());
+
+    QScrollBar *scrollBar = view->verticalScrollBar();
+    const bool atBottom = scrollBar->value() >= scrollBar->maximum();
+    // Text, never markup: a line from a client can neither add formatting nor hide other lines,
+    // and nothing has to be escaped.
+    QTextCursor cursor(document);
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
+    for (int i = first; i < m_pendingLines.size(); ++i) {
+        const LogLine &line = m_pendingLines.at(i);
+        const QTextCharFormat format = formatOfLevel(line.level);
+        if (document->isEmpty())
+            cursor.setCharFormat(format);
+        else
+            cursor.insertBlock(QTextBlockFormat(), format);
+        cursor.insertText(line.text, format);
+    }
+    cursor.endEditBlock();
+    m_pendingLines.clear();
+    if (atBottom)
+        scrollBar->setValue(scrollBar->maximum());
 }
 
 void MainWindow::showAbout()

@@ -3,6 +3,8 @@
 #include "fsbserver.h"
 
 #include <QMainWindow>
+#include <QString>
+#include <QVector>
 
 #include <memory>
 
@@ -42,10 +44,20 @@ private:
     void showAbout();
     void showSettings();
     void serverStopped();
+    // Adds the lines logged since the last turn of the event loop to the view, in one edit.
+    void showPendingLines();
 
     std::unique_ptr<Ui::MainWindow> ui;
     Settings *m_settings;
     const FSBServer::InterfaceFactory m_links;
     FSBServer *m_server = nullptr;
     QString m_versionText;
+
+    struct LogLine
+    {
+        QString text;
+        int level;
+    };
+    QVector<LogLine> m_pendingLines;
+    bool m_showPosted = false;
 };

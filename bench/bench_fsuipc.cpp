@@ -447,11 +447,14 @@ void BM_Load(benchmark::State &state)
 // No modifiers that lengthen the name: the result table pairs a benchmark with its floor by name.
 BENCHMARK(BM_AircraftBatch)->Name("FSUIPC/aircraft batch");
 BENCHMARK(BM_AircraftBatchFloor)->Name("FSUIPC/aircraft batch_floor");
-HALVANE_BENCH_TARGET("FSUIPC/aircraft batch", 1.5);
+HALVANE_BENCH_TARGET("FSUIPC/aircraft batch", 1.3);
 BENCHMARK(BM_RoundTrip)->Name("RoundTrip/REQUEST 2 via FSUIPC");
 BENCHMARK(BM_RoundTripFloor)->Name("RoundTrip/REQUEST 2 via FSUIPC_floor");
-HALVANE_BENCH_TARGET("RoundTrip/REQUEST 2 via FSUIPC", 1.5);
+// Also for the median and the 99th percentile (the "p50 ratio" and "p99 ratio" columns).
+HALVANE_BENCH_TARGET("RoundTrip/REQUEST 2 via FSUIPC", 1.4);
 BENCHMARK(BM_Load)
     ->Name("Load/50 clients polling REQUEST 2 via FSUIPC")
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+HALVANE_BENCH_TARGET_TEXT("Load/50 clients polling REQUEST 2 via FSUIPC",
+                          "p99 <= 5 ms, >= 5 x the requests/s of the bridge before shared reads, same run");

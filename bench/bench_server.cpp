@@ -306,5 +306,5 @@ void BM_Load(benchmark::State &state)
 // No modifiers that lengthen the name: the result table pairs a benchmark with its floor by name.
 BENCHMARK(BM_RoundTrip)->Name("RoundTrip/REQUEST 2");
 BENCHMARK(BM_RoundTripFloor)->Name("RoundTrip/REQUEST 2_floor");
-HALVANE_BENCH_TARGET("RoundTrip/REQUEST 2", 1.5);
+HALVANE_BENCH_TARGET("RoundTrip/REQUEST 2", 1.2);
 BENCHMARK(BM_Load)->Name("Load/200 clients x 1000 requests")->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -1,11 +1,13 @@
-// Decoding rate of the two full weather messages, each beside a plain copy of the same number of
-// bytes for scale.
+// Decoding rate of the two full weather messages, each beside a floor that reads every number of
+// the same message once with strtol.
+#include "benchtargets.h"
 #include "debugoutput.h"
 #include "newweather.h"
 #include "xpweather.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -77,16 +79,29 @@ bool decodesCleanly(Decode decode)
     return clean;
 }
 
-// What any decoder costs at least: touching every byte of the message once.
-void copyFloor(benchmark::State &state, const std::string &text)
+// What any decoder costs at least: every number of the message read once, with strtol (a
+// fraction's two parts as two numbers), and nothing else.
+void numbersFloor(benchmark::State &state, const std::string &text)
 {
-    std::vector<char> buffer(text.size());
+    long numbers = 0;
     for (auto _ : state) {
-        std::memcpy(buffer.data(), text.data(), text.size());
-        benchmark::DoNotOptimize(buffer.data());
-        benchmark::ClobberMemory();
+        long sum = 0;
+        numbers = 0;
+        const char *at = text.c_str();
+        while (*at) {
+            if ((*at >= '0' && *at <= '9') || *at == '-') {
+                char *end = nullptr;
+                sum += std::strtol(at, &end, 10);
+                ++numbers;
+                at = end > at ? end : at + 1;
+            } else {
+                ++at;
+            }
+        }
+        benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(state.iterations());
+    state.counters["numbers"] = static_cast<double>(numbers);
 }
 
 void toNewWeather(benchmark::State &state)
@@ -111,7 +126,7 @@ void toNewWeather(benchmark::State &state)
 
 void toNewWeatherFloor(benchmark::State &state)
 {
-    copyFloor(state, fullNewWeatherMessage());
+    numbersFloor(state, fullNewWeatherMessage());
 }
 
 void toXPWeather(benchmark::State &state)
@@ -134,7 +149,7 @@ void toXPWeather(benchmark::State &state)
 
 void toXPWeatherFloor(benchmark::State &state)
 {
-    copyFloor(state, fullXPWeatherMessage());
+    numbersFloor(state, fullXPWeatherMessage());
 }
 
 } // namespace
@@ -143,3 +158,5 @@ BENCHMARK(toNewWeather)->Name("ToNewWeather::FromString/full tables");
 BENCHMARK(toNewWeatherFloor)->Name("ToNewWeather::FromString/full tables_floor");
 BENCHMARK(toXPWeather)->Name("ToXPWeather::FromString/3 clouds 24 winds");
 BENCHMARK(toXPWeatherFloor)->Name("ToXPWeather::FromString/3 clouds 24 winds_floor");
+HALVANE_BENCH_TARGET("ToNewWeather::FromString/full tables", 3.0);
+HALVANE_BENCH_TARGET("ToXPWeather::FromString/3 clouds 24 winds", 3.0);

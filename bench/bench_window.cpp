@@ -1,5 +1,6 @@
 // The window program: from process start to its window on the display, against a bare Qt
 // window program; and 10,000 log lines into the view, against plain appends to a text view.
+#include "benchtargets.h"
 #include "linkfactory.h"
 #include "mainwindow.h"
 
@@ -145,6 +146,8 @@ void log_append_10000(benchmark::State &state)
         state.ResumeTiming();
         for (int i = 0; i < kLines; ++i)
             window->OnDebugString(logLine(i), 1 + i % 3);
+        // Until every line is in the view: the window adds them on the next turn of the loop.
+        QCoreApplication::sendPostedEvents(window.get(), QEvent::MetaCall);
         state.PauseTiming();
         window.reset();
         state.ResumeTiming();
@@ -153,6 +156,7 @@ void log_append_10000(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * kLines);
 }
 BENCHMARK(log_append_10000)->Name("LogView/10,000 lines")->Unit(benchmark::kMillisecond);
+HALVANE_BENCH_TARGET("LogView/10,000 lines", 1.5);
 
 void log_append_10000_floor(benchmark::State &state)
 {

@@ -1,6 +1,8 @@
 // Runs every registered benchmark and prints each result beside its floor.
 // A benchmark named "X" has its floor named "X_floor", measured in the same run;
-// a target ratio is registered with HALVANE_BENCH_TARGET("X", ratio).
+// a target ratio is registered with HALVANE_BENCH_TARGET("X", ratio). Where both report the
+// latency percentiles p50_us and p99_us, their ratios follow; a benchmark without a floor shows
+// its target in words (HALVANE_BENCH_TARGET_TEXT) beside its rate and p99 counters.
 #include "benchtargets.h"
 
 #include <benchmark/benchmark.h>
@@ -17,7 +19,16 @@ struct Figure
     double nsPerIteration = 0;
     double itemsPerSecond = 0;
     double bytesPerSecond = 0;
+    double requestsPerSecond = 0;
+    double p50Us = 0;
+    double p99Us = 0;
 };
+
+double counter(const benchmark::UserCounters &counters, const char *name)
+{
+    const auto it = counters.find(name);
+    return it == counters.end() ? 0 : it->second.value;
+}
 
 class CollectingReporter : public benchmark::ConsoleReporter
 {
@@ -32,12 +43,11 @@ public:
             Figure figure;
             // Reported in the benchmark's own unit; the table is in nanoseconds.
             figure.nsPerIteration = run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            const auto items = run.counters.find("items_per_second");
-            if (items != run.counters.end())
-                figure.itemsPerSecond = items->second;
-            const auto bytes = run.counters.find("bytes_per_second");
-            if (bytes != run.counters.end())
-                figure.bytesPerSecond = bytes->second;
+            figure.itemsPerSecond = counter(run.counters, "items_per_second");
+            figure.bytesPerSecond = counter(run.counters, "bytes_per_second");
+            figure.requestsPerSecond = counter(run.counters, "requests_per_second");
+            figure.p50Us = counter(run.counters, "p50_us");
+            figure.p99Us = counter(run.counters, "p99_us");
             // Without the run's settings ("/manual_time", "/iterations:N"), so a benchmark
             // meets its floor whatever either was run with.
             std::string name = run.run_name.function_name;
@@ -62,7 +72,8 @@ int main(int argc, char **argv)
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::printf("\n%-48s %14s %14s %8s %8s\n", "benchmark", "ns/op", "floor ns/op", "ratio", "target");
+    std::printf("\n%-48s %14s %14s %8s %8s %10s %10s\n", "benchmark", "ns/op", "floor ns/op", "ratio", "target",
+                "p50 ratio", "p99 ratio");
     for (const std::string &name : reporter.order) {
         if (name.size() > 6 && name.compare(name.size() - 6, 6, "_floor") == 0)
             continue;
@@ -73,13 +84,23 @@ int main(int argc, char **argv)
         if (target > 0)
             std::snprintf(targetText, sizeof targetText, "<= %.2f", target);
         if (floor != reporter.figures.end() && floor->second.nsPerIteration > 0) {
-            std::printf("%-48s %14.1f %14.1f %8.2f %8s\n", name.c_str(), figure.nsPerIteration,
+            std::printf("%-48s %14.1f %14.1f %8.2f %8s", name.c_str(), figure.nsPerIteration,
                         floor->second.nsPerIteration,
                         figure.nsPerIteration / floor->second.nsPerIteration, targetText);
+            if (figure.p50Us > 0 && floor->second.p50Us > 0 && figure.p99Us > 0 && floor->second.p99Us > 0)
+                std::printf(" %10.2f %10.2f", figure.p50Us / floor->second.p50Us, figure.p99Us / floor->second.p99Us);
+            std::printf("\n");
         } else {
             std::printf("%-48s %14.1f %14s %8s %8s", name.c_str(), figure.nsPerIteration, "-", "-", "-");
             if (figure.itemsPerSecond > 0)
                 std::printf("  %.0f items/s", figure.itemsPerSecond);
+            if (figure.requestsPerSecond > 0)
+                std::printf("  %.0f requests/s", figure.requestsPerSecond);
+            if (figure.p99Us > 0)
+                std::printf("  p99 %.2f ms", figure.p99Us / 1000);
+            const std::string words = halvane::bench::targetTextFor(name);
+            if (!words.empty())
+                std::printf("  (target: %s)", words.c_str());
             std::printf("\n");
         }
     }

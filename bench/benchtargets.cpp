@@ -12,7 +12,19 @@ std::map<std::string, double> &targets()
     return map;
 }
 
+std::map<std::string, std::string> &targetTexts()
+{
+    static std::map<std::string, std::string> map;
+    return map;
+}
+
 } // namespace
+
+std::string targetTextFor(const std::string &name)
+{
+    const auto it = targetTexts().find(name);
+    return it == targetTexts().end() ? std::string() : it->second;
+}
 
 double targetFor(const std::string &name)
 {
@@ -23,6 +35,11 @@ double targetFor(const std::string &name)
 TargetRegistration::TargetRegistration(const char *name, double ratio)
 {
     targets()[name] = ratio;
+}
+
+TargetRegistration::TargetRegistration(const char *name, const char *text)
+{
+    targetTexts()[name] = text;
 }
 
 } // namespace halvane::bench

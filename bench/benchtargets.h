@@ -6,10 +6,13 @@ namespace halvane::bench {
 
 // Target ratio to the floor for a benchmark, 0 when it has none.
 double targetFor(const std::string &name);
+// A target in words, for a benchmark measured by its counters rather than beside a floor.
+std::string targetTextFor(const std::string &name);
 
 struct TargetRegistration
 {
     TargetRegistration(const char *name, double ratio);
+    TargetRegistration(const char *name, const char *text);
 };
 
 } // namespace halvane::bench
@@ -18,3 +21,5 @@ struct TargetRegistration
 #define HALVANE_BENCH_CONCAT(a, b) HALVANE_BENCH_CONCAT2(a, b)
 #define HALVANE_BENCH_TARGET(name, ratio)                                                          \
     static const halvane::bench::TargetRegistration HALVANE_BENCH_CONCAT(kTarget, __LINE__)(name, ratio)
+#define HALVANE_BENCH_TARGET_TEXT(name, text)                                                      \
+    static const halvane::bench::TargetRegistration HALVANE_BENCH_CONCAT(kTarget, __LINE__)(name, text)

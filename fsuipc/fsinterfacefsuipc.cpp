@@ -7,6 +7,7 @@
 #include "fsuipcconversions.h"
 #include "fsuipcipc.h"
 #include "newweather.h"
+#include "sharedread.h"
 #include "wind.h"
 
 #include <array>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using fsuipc::LittleEndian;
 using fsuipc::operationResult;
@@ -91,6 +93,112 @@ bool sameSimulatorAnswers()
            && simVersion.get() == (kSimVersionCheck | FsuipcIpc::simVersion());
 }
 
+// The reads below are the same for every caller, so callers waiting at the same moment share
+// one. Each answer holds the raw values and result codes the caller turns into its records.
+
+struct AircraftAnswer
+{
+    LittleEndian<std::uint8_t> inMenu; // a failed read leaves it 0
+    fsuipc::AircraftRaw raw;
+    std::uint32_t code = FsuipcIpc::Ok; // of the aircraft batch, when it was read
+};
+
+void readAircraft(AircraftAnswer &answer)
+{
+    processLocked(std::array<Read, 1>{{readInto(fsuipc::kInMenu, answer.inMenu)}});
+    if (answer.inMenu.get() == 0)
+        answer.code = processLocked(fsuipc::aircraftReads(answer.raw));
+}
+
+// Every exchange of a fuel read in the order it ran, up to the one that failed.
+struct FuelAnswer
+{
+    struct Tank
+    {
+        std::int32_t level = 0;
+        std::int32_t capacity = 0;
+        std::uint32_t capacityCode = FsuipcIpc::Ok;
+        std::int16_t weight = 0; // the weight word as it stood after the tank's weight read
+        std::uint32_t weightCode = FsuipcIpc::Ok;
+    };
+    std::array<Tank, fsuipc::kFuelTankCount> tanks{};
+    int tanksRead = 0;
+    std::int16_t weight = 0; // after the last read
+};
+
+template <typename T>
+std::uint32_t readOne(std::uint32_t offset, LittleEndian<T> &value)
+{
+    return processLocked(std::array<Read, 1>{{readInto(offset, value)}});
+}
+
+void readFuel(FuelAnswer &answer)
+{
+    LittleEndian<std::int16_t> weight;
+    for (int tankNumber = 1; tankNumber <= fsuipc::kFuelTankCount; ++tankNumber) {
+        const fsuipc::FuelTankOffsets offsets = fsuipc::fuelTankOffsets(tankNumber);
+        LittleEndian<std::int32_t> level;
+        LittleEndian<std::int32_t> capacity;
+        FuelAnswer::Tank &tank = answer.tanks[std::size_t(tankNumber - 1)];
+        readOne(offsets.level, level);
+        tank.capacityCode = readOne(offsets.capacity, capacity);
+        tank.level = level.get();
+        tank.capacity = capacity.get();
+        ++answer.tanksRead;
+        if (tank.capacityCode != FsuipcIpc::Ok)
+            return;
+        tank.weightCode = readOne(fsuipc::kFuelWeight, weight);
+        tank.weight = weight.get();
+        if (tank.weightCode != FsuipcIpc::Ok)
+            return;
+    }
+    readOne(fsuipc::kFuelWeight, weight);
+    answer.weight = weight.get();
+}
+
+struct PayloadAnswer
+{
+    struct Station
+    {
+        std::array<char, fsuipc::kPayloadNameSize> name{};
+        double weight = 0;
+    };
+    std::uint32_t code = FsuipcIpc::Ok; // of the last exchange
+    std::vector<Station> stations;
+};
+
+void readPayload(PayloadAnswer &answer)
+{
+    LittleEndian<std::uint32_t> count; // a failed read leaves no stations
+    answer.code = readOne(fsuipc::kPayloadStationCount, count);
+    for (std::uint32_t station = 0; station < count.get(); ++station) {
+        PayloadAnswer::Station read;
+        LittleEndian<double> weight;
+        answer.code = processLocked(std::array<Read, 2>{{
+            readInto(fsuipc::payloadNameOffset(station), read.name),
+            readInto(fsuipc::payloadWeightOffset(station), weight),
+        }});
+        read.weight = weight.get();
+        answer.stations.push_back(read);
+    }
+}
+
+struct RadiosAnswer
+{
+    fsuipc::RadioWords words = fsuipc::radioStartWords();
+    std::uint32_t code = FsuipcIpc::Ok;
+};
+
+void readRadios(RadiosAnswer &answer)
+{
+    answer.code = processLocked(fsuipc::radioReads(answer.words));
+}
+
+fsuipc::SharedRead<AircraftAnswer> g_aircraftReads;
+fsuipc::SharedRead<FuelAnswer> g_fuelReads;
+fsuipc::SharedRead<PayloadAnswer> g_payloadReads;
+fsuipc::SharedRead<RadiosAnswer> g_radiosReads;
+
 } // namespace
 
 FSInterfaceFSUIPC::FSInterfaceFSUIPC(QObject *parent)
@@ -165,6 +273,11 @@ int FSInterfaceFSUIPC::Disconnect()
     return Done;
 }
 
+std::size_t FSInterfaceFSUIPC::sharedReadsWaiting()
+{
+    return g_aircraftReads.waiting() + g_fuelReads.waiting() + g_payloadReads.waiting() + g_radiosReads.waiting();
+}
+
 int FSInterfaceFSUIPC::GetFsType(int &fsType, QString &fsName)
 {
     std::lock_guard<std::mutex> operation(operationMutex());
@@ -183,17 +296,14 @@ int FSInterfaceFSUIPC::GetInterfaceType(int &interfaceType, QString &interfaceNa
 int FSInterfaceFSUIPC::RequestAircraft(aviation::structs::AircraftData &aircraft)
 {
     std::lock_guard<std::mutex> operation(operationMutex());
-    LittleEndian<std::uint8_t> inMenu; // a failed read leaves it 0
-    exchange(readInto(fsuipc::kInMenu, inMenu));
-    if (inMenu.get() != 0)
+    const AircraftAnswer answer = g_aircraftReads.run(readAircraft);
+    if (answer.inMenu.get() != 0)
         return SimulatorNotRunning;
 
-    fsuipc::AircraftRaw raw;
-    const std::uint32_t code = exchange(fsuipc::aircraftReads(raw));
-    const int result = operationResult(code);
+    const int result = operationResult(answer.code);
     if (result == Done) {
-        fsuipc::toAircraft(raw, m_simType, aircraft);
-        m_dateTimeText = fsuipc::dateTimeText(raw);
+        fsuipc::toAircraft(answer.raw, m_simType, aircraft);
+        m_dateTimeText = fsuipc::dateTimeText(answer.raw);
     }
     aircraft.FSTime = fsuipc::fsTime(m_dateTimeText);
     return result;
@@ -202,32 +312,24 @@ int FSInterfaceFSUIPC::RequestAircraft(aviation::structs::AircraftData &aircraft
 int FSInterfaceFSUIPC::RequestAircraftFuel(aviation::structs::AircraftFuel &fuel)
 {
     std::lock_guard<std::mutex> operation(operationMutex());
-    LittleEndian<std::int16_t> weight;
-    for (int tankNumber = 1; tankNumber <= fsuipc::kFuelTankCount; ++tankNumber) {
-        const fsuipc::FuelTankOffsets offsets = fsuipc::fuelTankOffsets(tankNumber);
-        LittleEndian<std::int32_t> level;
-        LittleEndian<std::int32_t> capacity;
-        exchange(readInto(offsets.level, level));
-        std::uint32_t code = exchange(readInto(offsets.capacity, capacity));
-
+    const FuelAnswer answer = g_fuelReads.run(readFuel);
+    for (int i = 0; i < answer.tanksRead; ++i) {
+        const FuelAnswer::Tank &read = answer.tanks[std::size_t(i)];
         aviation::structs::AircraftFuelTank tank;
-        if (capacity.get() > 0) {
-            tank.StationID = tankNumber;
-            tank.Level = fsuipc::fuelLevelPercent(level.get());
-            tank.Capacity = capacity.get();
+        if (read.capacity > 0) {
+            tank.StationID = i + 1;
+            tank.Level = fsuipc::fuelLevelPercent(read.level);
+            tank.Capacity = read.capacity;
         }
-        if (code != FsuipcIpc::Ok)
-            return operationResult(code);
+        if (read.capacityCode != FsuipcIpc::Ok)
+            return operationResult(read.capacityCode);
         if (tank.Capacity != 0)
             fuel.AddTank(tank);
-
-        code = exchange(readInto(fsuipc::kFuelWeight, weight));
-        if (code != FsuipcIpc::Ok)
-            return operationResult(code);
-        fuel.FuelWeight = fsuipc::fuelWeightPerGallon(weight.get());
+        if (read.weightCode != FsuipcIpc::Ok)
+            return operationResult(read.weightCode);
+        fuel.FuelWeight = fsuipc::fuelWeightPerGallon(read.weight);
     }
-    exchange(readInto(fsuipc::kFuelWeight, weight));
-    fuel.FuelWeight = fsuipc::fuelWeightPerGallon(weight.get());
+    fuel.FuelWeight = fsuipc::fuelWeightPerGallon(answer.weight);
     return Done;
 }
 
@@ -249,19 +351,13 @@ int FSInterfaceFSUIPC::SetAircraftFuel(const aviation::structs::AircraftFuel &fu
 int FSInterfaceFSUIPC::RequestAircraftPayload(aviation::structs::AircraftPayload &payload)
 {
     std::lock_guard<std::mutex> operation(operationMutex());
-    LittleEndian<std::uint32_t> count; // a failed read leaves no stations
-    std::uint32_t code = exchange(readInto(fsuipc::kPayloadStationCount, count));
-    for (std::uint32_t station = 0; station < count.get(); ++station) {
-        std::array<char, fsuipc::kPayloadNameSize> name{};
-        LittleEndian<double> weight;
-        code = exchange(std::array<Read, 2>{{
-            readInto(fsuipc::payloadNameOffset(station), name),
-            readInto(fsuipc::payloadWeightOffset(station), weight),
-        }});
+    const PayloadAnswer answer = g_payloadReads.run(readPayload);
+    for (const PayloadAnswer::Station &station : answer.stations) {
         payload.AddStation(aviation::structs::AircraftPayloadStation(
-            fsuipc::widenedWide(name.data(), name.size()), 0, static_cast<float>(weight.get()), 0.0f));
+            fsuipc::widenedWide(station.name.data(), station.name.size()), 0, static_cast<float>(station.weight),
+            0.0f));
     }
-    return operationResult(code);
+    return operationResult(answer.code);
 }
 
 int FSInterfaceFSUIPC::SetAircraftPayload(const aviation::structs::AircraftPayload &payload)
@@ -284,10 +380,9 @@ int FSInterfaceFSUIPC::SetAircraftPayload(const aviation::structs::AircraftPaylo
 int FSInterfaceFSUIPC::RequestAircraftRadios(aviation::structs::AircraftRadios &radios)
 {
     std::lock_guard<std::mutex> operation(operationMutex());
-    fsuipc::RadioWords words = fsuipc::radioStartWords();
-    const std::uint32_t code = exchange(fsuipc::radioReads(words));
-    fsuipc::toRadios(words, radios);
-    return operationResult(code);
+    const RadiosAnswer answer = g_radiosReads.run(readRadios);
+    fsuipc::toRadios(answer.words, radios);
+    return operationResult(answer.code);
 }
 
 int FSInterfaceFSUIPC::SetAircraftRadios(const aviation::structs::AircraftRadios &radios)

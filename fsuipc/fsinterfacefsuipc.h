@@ -4,12 +4,15 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 // The simulator reached through FSUIPC alone, over the process-wide link that every instance
 // shares. Thread safe: each operation holds operationMutex() for its length and the link's
-// lock around each batch. An instance that connected holds the link until it disconnects or
+// lock around each batch. The aircraft, fuel, payload and radio reads are shared: callers of
+// any instance that wait for the same read at the same moment are served by one, each with
+// its own copy of the answer and its own result. An instance that connected holds the link until it disconnects or
 // is destroyed; the link closes when the last holder disconnects.
 class FSInterfaceFSUIPC : public FsInterfaceBase
 {
@@ -41,6 +44,9 @@ public:
     int RequestWeatherObservation(QString &metar, double latitude, double longitude) override;
     int RequestAircraftRadios(aviation::structs::AircraftRadios &radios) override;
     int SetAircraftRadios(const aviation::structs::AircraftRadios &radios) override;
+
+    // Callers of the shared reads, in every instance, still waiting for their answer.
+    static std::size_t sharedReadsWaiting();
 
 private:
     // The unlocked parts; the caller holds operationMutex().

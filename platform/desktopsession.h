@@ -9,6 +9,10 @@ namespace platform {
 // variable is read on every call, so a test may switch sessions. Thread safe.
 std::string desktopFolder();
 
+// The same path without making anything: for those who only look for what is there (a sender
+// connecting to a window, a receiver resolving an atom), once per exchange. Thread safe.
+std::string desktopFolderPath();
+
 // desktopFolder()/name, created (mode 0700) when missing. Thread safe.
 std::string desktopSubfolder(const std::string &name);
 

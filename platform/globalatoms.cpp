@@ -7,13 +7,18 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 // The atom table is the file "atoms" in the session folder, one line per atom:
-// "<atom in hex> <references> <name as hex of its UTF-8>". Every call locks "atoms.lock" and
+// "<atom in hex> <references> <name as hex of its UTF-8>". Every change locks "atoms.lock" and
 // replaces the table by rename, so a process killed half-way leaves the old table whole.
+// As a table is never changed in place, the file's identity tells whether it changed, and
+// resolving an atom (once per FSUIPC exchange) reads a copy kept in memory until it does.
 
 namespace {
 
@@ -41,12 +46,9 @@ std::optional<std::string> fromHex(const std::string &hex)
     return bytes;
 }
 
-std::vector<Entry> loadTable(const std::string &folder)
+std::vector<Entry> readTable(std::FILE *file)
 {
     std::vector<Entry> table;
-    std::FILE *file = std::fopen((folder + "/atoms").c_str(), "re");
-    if (!file)
-        return table;
     unsigned atom = 0;
     unsigned long references = 0;
     char hex[2041];
@@ -57,6 +59,15 @@ std::vector<Entry> loadTable(const std::string &folder)
         if (name && atom >= kFirstAtom && atom <= 0xFFFF && references > 0)
             table.push_back(Entry{static_cast<ATOM>(atom), references, *name});
     }
+    return table;
+}
+
+std::vector<Entry> loadTable(const std::string &folder)
+{
+    std::FILE *file = std::fopen((folder + "/atoms").c_str(), "re");
+    if (!file)
+        return {};
+    std::vector<Entry> table = readTable(file);
     std::fclose(file);
     return table;
 }
@@ -94,6 +105,67 @@ Entry *findAtom(std::vector<Entry> &table, ATOM atom)
             return &entry;
     }
     return nullptr;
+}
+
+// The table last resolved from, with its file kept open: while it is, no new table can get
+// its inode number, so a file at the path with that number is still this table.
+struct ResolvedTable
+{
+    std::mutex mutex;
+    std::string folder;
+    std::FILE *file = nullptr;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::vector<Entry> table;
+};
+
+ResolvedTable &resolvedTable()
+{
+    static ResolvedTable cache;
+    return cache;
+}
+
+// Makes the cache hold the table at the path; false when there is none to read.
+bool reload(ResolvedTable &cache, const std::string &folder)
+{
+    if (cache.file)
+        std::fclose(cache.file);
+    cache.file = nullptr;
+    cache.table.clear();
+    cache.folder = folder;
+    const platform::FileLock lock(folder + "/atoms.lock");
+    if (!lock.held())
+        return false;
+    cache.file = std::fopen((folder + "/atoms").c_str(), "re");
+    struct stat status {};
+    if (!cache.file || ::fstat(::fileno(cache.file), &status) != 0) {
+        if (cache.file)
+            std::fclose(cache.file);
+        cache.file = nullptr;
+        return false;
+    }
+    cache.device = status.st_dev;
+    cache.inode = status.st_ino;
+    cache.table = readTable(cache.file);
+    return true;
+}
+
+// The name of an atom, or nothing when the table has no such atom (or cannot be read).
+std::optional<std::string> resolve(ATOM atom)
+{
+    const std::string folder = platform::desktopFolderPath();
+    ResolvedTable &cache = resolvedTable();
+    std::lock_guard<std::mutex> cached(cache.mutex);
+    struct stat status {};
+    const bool unchanged = cache.file && cache.folder == folder
+                           && ::stat((folder + "/atoms").c_str(), &status) == 0 && status.st_dev == cache.device
+                           && status.st_ino == cache.inode;
+    if (!unchanged && !reload(cache, folder))
+        return std::nullopt;
+    const Entry *entry = findAtom(cache.table, atom);
+    if (!entry)
+        return std::nullopt;
+    return entry->name;
 }
 
 } // namespace
@@ -156,16 +228,13 @@ UINT GlobalGetAtomNameW(ATOM atom, wchar_t *buffer, int size)
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    const std::string folder = platform::desktopFolder();
-    const platform::FileLock lock(folder + "/atoms.lock");
-    std::vector<Entry> table = loadTable(folder);
-    const Entry *entry = lock.held() ? findAtom(table, atom) : nullptr;
-    if (!entry) {
+    const std::optional<std::string> resolved = resolve(atom);
+    if (!resolved) {
         SetLastError(ERROR_INVALID_HANDLE);
         buffer[0] = L'\0';
         return 0;
     }
-    const std::wstring name = platform::utf8ToWide(entry->name);
+    const std::wstring name = platform::utf8ToWide(*resolved);
     const std::size_t length = std::min(name.size(), static_cast<std::size_t>(size) - 1);
     name.copy(buffer, length);
     buffer[length] = L'\0';

@@ -40,7 +40,8 @@ std::string socketPath(const std::wstring &className)
     if (className.empty())
         return {};
     // One socket for the class in any case, as Windows finds a class by its name in any case.
-    const std::string path = desktopSubfolder("windows") + '/' + escapeName(wideToUtf8(upperCase(className)));
+    // Only named here: a sender needs no folder made, and a window's host makes it before it binds.
+    const std::string path = desktopFolderPath() + "/windows/" + escapeName(wideToUtf8(upperCase(className)));
     if (path.size() >= sizeof(sockaddr_un::sun_path))
         return {};
     return path;

@@ -8,58 +8,36 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <vector>
+#include <string_view>
 
 using aviation::BraceGroup;
 using aviation::doubleAfterKey;
-using aviation::fieldAt;
+using aviation::FieldReader;
+using aviation::FieldViews;
 using aviation::intAfterKey;
 using aviation::LittleEndian;
-using aviation::SplitFields;
-using aviation::valueAfterKey;
 
 namespace {
 
 template <typename T>
-void storeInt(LittleEndian<T> &target, const std::string &field, std::size_t keyLength)
+void storeInt(LittleEndian<T> &target, std::string_view field, std::size_t keyLength)
 {
     target.setTruncated(intAfterKey(field, keyLength));
 }
 
 // Up to four characters into a zeroed field: a three-letter station still ends in a zero byte.
-void storeIcao(std::array<char, 4> &target, const std::string &value)
+void storeIcao(std::array<char, 4> &target, std::string_view value)
 {
     std::memcpy(target.data(), value.data(), std::min(value.size(), target.size()));
 }
 
-// Items past the table's capacity are dropped: the table is all FSUIPC reads. Placeholder items
-// keep their slot, so the layers after them stay where the client put them.
-template <typename Layer, std::size_t Capacity>
-void readGroup(const std::string &group, std::array<Layer, Capacity> &table, Layer (*parse)(const std::string &))
-{
-    const std::vector<std::string> items = SplitFields(group, '|');
-    const std::size_t count = std::min(items.size(), Capacity);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (items[i].size() > aviation::kPlaceholderItemLength)
-            table[i] = parse(items[i]);
-    }
-}
-
-} // namespace
-
-std::array<std::uint8_t, NewWeather::Size> NewWeather::bytes() const
-{
-    std::array<std::uint8_t, Size> result;
-    std::memcpy(result.data(), this, Size);
-    return result;
-}
-
-::NewTemp NewWeather::NewTemp(const std::string &item)
+// The layers, read from views into the message; each has its own error report.
+::NewTemp tempLayer(std::string_view item)
 {
     ::NewTemp layer;
     try {
         const CLocaleScope cLocale;
-        const std::vector<std::string> f = SplitFields(item, ':');
+        const FieldViews<4> f(item, ':');
         if (f.size() != 4)
             return layer;
         storeInt(layer.Field1, f[0], 4);
@@ -72,12 +50,12 @@ std::array<std::uint8_t, NewWeather::Size> NewWeather::bytes() const
     return layer;
 }
 
-::NewWind NewWeather::NewWind(const std::string &item)
+::NewWind windLayer(std::string_view item)
 {
     ::NewWind layer;
     try {
         const CLocaleScope cLocale;
-        const std::vector<std::string> f = SplitFields(item, ':');
+        const FieldViews<9> f(item, ':');
         if (f.size() != 9)
             return layer;
         storeInt(layer.Field1, f[0], 9);
@@ -95,12 +73,12 @@ std::array<std::uint8_t, NewWeather::Size> NewWeather::bytes() const
     return layer;
 }
 
-::NewVis NewWeather::NewVis(const std::string &item)
+::NewVis visLayer(std::string_view item)
 {
     ::NewVis layer;
     try {
         const CLocaleScope cLocale;
-        const std::vector<std::string> f = SplitFields(item, ':');
+        const FieldViews<3> f(item, ':');
         if (f.size() != 3)
             return layer;
         storeInt(layer.Field1, f[0], 9);
@@ -112,12 +90,12 @@ std::array<std::uint8_t, NewWeather::Size> NewWeather::bytes() const
     return layer;
 }
 
-::NewCloud NewWeather::NewCloud(const std::string &item)
+::NewCloud cloudLayer(std::string_view item)
 {
     ::NewCloud layer;
     try {
         const CLocaleScope cLocale;
-        const std::vector<std::string> f = SplitFields(item, ':');
+        const FieldViews<11> f(item, ':');
         if (f.size() != 11)
             return layer;
         storeInt(layer.Field1, f[0], 9);
@@ -138,6 +116,48 @@ std::array<std::uint8_t, NewWeather::Size> NewWeather::bytes() const
     return layer;
 }
 
+// Items past the table's capacity are dropped: the table is all FSUIPC reads. Placeholder items
+// keep their slot, so the layers after them stay where the client put them.
+template <typename Layer, std::size_t Capacity>
+void readGroup(std::string_view group, std::array<Layer, Capacity> &table, Layer (*parse)(std::string_view))
+{
+    FieldReader items(group, '|');
+    std::string_view item;
+    for (std::size_t i = 0; i < Capacity && items.next(item); ++i) {
+        if (item.size() > aviation::kPlaceholderItemLength)
+            table[i] = parse(item);
+    }
+}
+
+} // namespace
+
+std::array<std::uint8_t, NewWeather::Size> NewWeather::bytes() const
+{
+    std::array<std::uint8_t, Size> result;
+    std::memcpy(result.data(), this, Size);
+    return result;
+}
+
+::NewTemp NewWeather::NewTemp(const std::string &item)
+{
+    return tempLayer(item);
+}
+
+::NewWind NewWeather::NewWind(const std::string &item)
+{
+    return windLayer(item);
+}
+
+::NewVis NewWeather::NewVis(const std::string &item)
+{
+    return visLayer(item);
+}
+
+::NewCloud NewWeather::NewCloud(const std::string &item)
+{
+    return cloudLayer(item);
+}
+
 namespace ToNewWeather {
 
 NewWeather FromString(const std::string &text)
@@ -151,38 +171,38 @@ NewWeather FromString(const std::string &text)
         if (firstBrace == std::string::npos)
             return weather;
 
-        const std::vector<std::string> h = SplitFields(text.substr(0, firstBrace), ':');
-        storeInt(weather.Command, fieldAt(h, 0), 1);
-        storeInt(weather.Flags, fieldAt(h, 1), 5);
-        storeInt(weather.Signature, fieldAt(h, 2), 10);
-        storeIcao(weather.Icao, valueAfterKey(fieldAt(h, 3), 5));
-        storeInt(weather.Dynamics, fieldAt(h, 4), 8);
-        storeInt(weather.Season, fieldAt(h, 5), 8);
-        weather.Latitude.set(doubleAfterKey(fieldAt(h, 6), 4));
-        weather.Longitude.set(doubleAfterKey(fieldAt(h, 7), 4));
-        storeInt(weather.Elevation, fieldAt(h, 8), 5);
-        storeInt(weather.TimeStamp, fieldAt(h, 9), 10);
-        storeInt(weather.Pressure, fieldAt(h, 10), 6);
-        storeInt(weather.PressureDrift, fieldAt(h, 11), 6);
-        storeInt(weather.BaseVisUpperAltitude, fieldAt(h, 12), 9);
-        storeInt(weather.BaseVisLowerAltitude, fieldAt(h, 13), 9);
-        storeInt(weather.BaseVisRange, fieldAt(h, 14), 6);
-        storeInt(weather.TempCount, fieldAt(h, 15), 9);
-        storeInt(weather.WindCount, fieldAt(h, 16), 9);
-        storeInt(weather.CloudCount, fieldAt(h, 17), 10);
-        storeInt(weather.UpperVisCount, fieldAt(h, 18), 13);
+        const FieldViews<19> h(std::string_view(text).substr(0, firstBrace), ':');
+        storeInt(weather.Command, h.at(0), 1);
+        storeInt(weather.Flags, h.at(1), 5);
+        storeInt(weather.Signature, h.at(2), 10);
+        storeIcao(weather.Icao, aviation::valueViewAfterKey(h.at(3), 5));
+        storeInt(weather.Dynamics, h.at(4), 8);
+        storeInt(weather.Season, h.at(5), 8);
+        weather.Latitude.set(doubleAfterKey(h.at(6), 4));
+        weather.Longitude.set(doubleAfterKey(h.at(7), 4));
+        storeInt(weather.Elevation, h.at(8), 5);
+        storeInt(weather.TimeStamp, h.at(9), 10);
+        storeInt(weather.Pressure, h.at(10), 6);
+        storeInt(weather.PressureDrift, h.at(11), 6);
+        storeInt(weather.BaseVisUpperAltitude, h.at(12), 9);
+        storeInt(weather.BaseVisLowerAltitude, h.at(13), 9);
+        storeInt(weather.BaseVisRange, h.at(14), 6);
+        storeInt(weather.TempCount, h.at(15), 9);
+        storeInt(weather.WindCount, h.at(16), 9);
+        storeInt(weather.CloudCount, h.at(17), 10);
+        storeInt(weather.UpperVisCount, h.at(18), 13);
 
         // A group's text keeps its '{', so the first item's first key reads one character short.
         std::size_t from = 0;
         const auto nextGroup = [&text, &from]() {
             const BraceGroup group = aviation::findBraceGroup(text, from);
             from = aviation::afterGroup(text, group);
-            return text.substr(group.open, group.close - group.open);
+            return std::string_view(text).substr(group.open, group.close - group.open);
         };
-        readGroup(nextGroup(), weather.Temps, &NewWeather::NewTemp);
-        readGroup(nextGroup(), weather.Winds, &NewWeather::NewWind);
-        readGroup(nextGroup(), weather.UpperVis, &NewWeather::NewVis);
-        readGroup(nextGroup(), weather.Clouds, &NewWeather::NewCloud);
+        readGroup(nextGroup(), weather.Temps, &tempLayer);
+        readGroup(nextGroup(), weather.Winds, &windLayer);
+        readGroup(nextGroup(), weather.UpperVis, &visLayer);
+        readGroup(nextGroup(), weather.Clouds, &cloudLayer);
     } catch (const std::exception &error) {
         aviation::reportDecodeError("ToNewWeather::FromString", error);
     }

@@ -8,12 +8,13 @@
 #include <exception>
 #include <iterator>
 #include <stdexcept>
+#include <string_view>
 
 using aviation::BraceGroup;
 using aviation::doubleAfterKey;
-using aviation::fieldAt;
+using aviation::FieldReader;
+using aviation::FieldViews;
 using aviation::intAfterKey;
-using aviation::SplitFields;
 
 namespace {
 
@@ -27,18 +28,20 @@ constexpr WindItemLayout kKeyedWind{6, {4, 4, 6, 11, 9, 11}};
 constexpr WindItemLayout kBareWind{8, {0, 0, 0, 0, 0, 0, 0, 0}};
 
 // A group's text runs from after its '{' through its '}'; the '}' then ends the last number.
-std::string groupText(const std::string &text, const BraceGroup &group)
+std::string_view groupText(const std::string &text, const BraceGroup &group)
 {
-    return text.substr(group.open + 1, group.close - group.open);
+    return std::string_view(text).substr(group.open + 1, group.close - group.open);
 }
 
-std::vector<XPWindLayer> readWindItems(const std::string &group, const WindItemLayout &layout)
+std::vector<XPWindLayer> readWindItems(std::string_view group, const WindItemLayout &layout)
 {
     std::vector<XPWindLayer> layers;
-    for (const std::string &item : SplitFields(group, '|')) {
+    FieldReader items(group, '|');
+    std::string_view item;
+    while (items.next(item)) {
         if (item.size() <= aviation::kPlaceholderItemLength)
             continue;
-        const std::vector<std::string> fields = SplitFields(item, ':');
+        const FieldViews<8> fields(item, ':');
         if (fields.size() != layout.fieldCount)
             break;
         try {
@@ -69,14 +72,12 @@ constexpr HeaderField kHeader[] = {
 
 constexpr std::size_t kCloudItems = 3;
 
-} // namespace
-
-std::optional<XPCloudLayer> XPWeather::Clouds(const std::string &item)
+std::optional<XPCloudLayer> cloudLayer(std::string_view item)
 {
     XPCloudLayer layer;
     try {
         const CLocaleScope cLocale;
-        const std::vector<std::string> f = SplitFields(item, ':');
+        const FieldViews<4> f(item, ':');
         if (f.size() != 4)
             return std::nullopt;
         layer.Value1 = intAfterKey(f[0], 5);
@@ -87,6 +88,13 @@ std::optional<XPCloudLayer> XPWeather::Clouds(const std::string &item)
         aviation::reportDecodeError("XPWeather::Clouds", error);
     }
     return layer;
+}
+
+} // namespace
+
+std::optional<XPCloudLayer> XPWeather::Clouds(const std::string &item)
+{
+    return cloudLayer(item);
 }
 
 std::vector<XPWindLayer> XPWeather::Wind(const std::string &text)
@@ -111,22 +119,22 @@ XPWeather FromString(const std::string &text, WindLayers windLayers)
         if (firstBrace == std::string::npos)
             return weather;
 
-        const std::vector<std::string> header = SplitFields(text.substr(0, firstBrace), ':');
+        const FieldViews<std::size(kHeader)> header(std::string_view(text).substr(0, firstBrace), ':');
         for (std::size_t i = 0; i < std::size(kHeader); ++i) {
             const HeaderField &field = kHeader[i];
-            const std::string &item = fieldAt(header, i);
+            const std::string_view item = header.at(i);
             const float value = field.integer ? static_cast<float>(intAfterKey(item, field.keyLength))
                                               : static_cast<float>(doubleAfterKey(item, field.keyLength));
             weather.Scalars[field.scalar - 1] = value;
         }
 
         const BraceGroup clouds = aviation::findBraceGroup(text, 0);
-        const std::vector<std::string> cloudItems = SplitFields(groupText(text, clouds), '|');
+        const FieldViews<kCloudItems> cloudItems(groupText(text, clouds), '|');
         for (std::size_t i = 0; i < kCloudItems; ++i) {
-            const std::string &item = fieldAt(cloudItems, i);
+            const std::string_view item = cloudItems.at(i);
             if (item.size() <= aviation::kPlaceholderItemLength)
                 continue;
-            const std::optional<XPCloudLayer> layer = XPWeather::Clouds(item);
+            const std::optional<XPCloudLayer> layer = cloudLayer(item);
             if (!layer)
                 return weather; // the rest is laid out some other way: keep what was read
             weather.CloudLayers[i] = *layer;

@@ -1,7 +1,11 @@
+#include "aircraftcodec.h"
 #include "aircraftdata.h"
 #include "aircraftfuel.h"
 #include "aircraftpayload.h"
 #include "aircraftradios.h"
+#include "fuelcodec.h"
+#include "payloadcodec.h"
+#include "radioscodec.h"
 #include "fsinterfacefsuipc.h"
 #include "fsuipcipc.h"
 #include "littleendian.h"
@@ -17,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -90,6 +95,27 @@ public:
     }
     void setAnswer(Answer answer) { m_answer = answer; }
 
+    // The nth message from now (1: the next) is served and then left unanswered until release().
+    void holdMessage(int nth)
+    {
+        std::lock_guard<std::mutex> lock(m_holdMutex);
+        m_holdCountdown = nth;
+        m_released = false;
+    }
+    bool holding() const
+    {
+        std::lock_guard<std::mutex> lock(m_holdMutex);
+        return m_held;
+    }
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_holdMutex);
+            m_released = true;
+        }
+        m_holdChanged.notify_all();
+    }
+
     quint32 counter() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -139,7 +165,18 @@ private:
         }
         if (mapping)
             CloseHandle(mapping);
+        holdIfAsked();
         return block && answer == Answer::Normal ? 1 : 0;
+    }
+
+    void holdIfAsked()
+    {
+        std::unique_lock<std::mutex> lock(m_holdMutex);
+        if (m_holdCountdown == 0 || --m_holdCountdown != 0)
+            return;
+        m_held = true;
+        m_holdChanged.wait(lock, [this] { return m_released; });
+        m_held = false;
     }
 
     // Records the batch; a refusing FSUIPC leaves the block and its offsets alone.
@@ -210,6 +247,11 @@ private:
     int m_pollsSinceRecord = 0;
     bool m_waitingRecord = false;
     std::atomic<Answer> m_answer{Answer::Normal};
+    mutable std::mutex m_holdMutex;
+    std::condition_variable m_holdChanged;
+    int m_holdCountdown = 0;
+    bool m_held = false;
+    bool m_released = false;
     platform::WindowHost m_host;
 };
 
@@ -323,6 +365,9 @@ private slots:
     void operationsOnAClosedLinkFail();
 
     void concurrentCallersNeverShareABatch();
+    void waitingCallersShareOneRead_data();
+    void waitingCallersShareOneRead();
+    void aReadUnderWayIsNotJoined();
 
 private:
     // Ends with the process-wide last counter equal to the fake's counter.
@@ -1138,7 +1183,6 @@ void tst_FsInterfaceFsuipc::concurrentCallersNeverShareABatch()
 
     QCOMPARE(failures.load(), 0);
     const QVector<Batch> batches = fake.batches();
-    QCOMPARE(batches.size(), 4 * kRounds + 2 * kRounds);
     const int menus = countBatches(batches, [](const Batch &b) { return isSingleRead(b, 0x3365, 1); });
     const int aircraft = countBatches(batches, [](const Batch &b) {
         return b.size() == 32 && b[0].offset == 0x0560 && b[31].offset == 0x0242;
@@ -1149,10 +1193,179 @@ void tst_FsInterfaceFsuipc::concurrentCallersNeverShareABatch()
     const int radioBatches = countBatches(batches, [](const Batch &b) {
         return b.size() == 10 && b[0].offset == 0x034E && b[9].offset == 0x034C;
     });
-    QCOMPARE(menus, 2 * kRounds);
-    QCOMPARE(aircraft, 2 * kRounds);
+    // The two aircraft readers may share a read when both wait at once; every batch is whole.
+    QVERIFY(menus >= kRounds && menus <= 2 * kRounds);
+    QCOMPARE(aircraft, menus);
     QCOMPARE(texts, kRounds);
     QCOMPARE(radioBatches, kRounds);
+    QCOMPARE(batches.size(), menus + aircraft + texts + radioBatches);
+}
+
+namespace {
+
+// One shared read of an interface, its record as the wire text, and its result.
+struct ReadOutcome
+{
+    int result = -1;
+    std::string record;
+};
+using ReadOperation = std::function<ReadOutcome(FSInterfaceFSUIPC &)>;
+
+ReadOperation readOperation(const QString &name)
+{
+    if (name == QLatin1String("aircraft")) {
+        return [](FSInterfaceFSUIPC &link) {
+            AircraftData aircraft;
+            aircraft.Name = L"sentinel";
+            const int result = link.RequestAircraft(aircraft);
+            return ReadOutcome{result, aviation::FromAircraft(aircraft)};
+        };
+    }
+    if (name == QLatin1String("fuel")) {
+        return [](FSInterfaceFSUIPC &link) {
+            AircraftFuel fuel;
+            fuel.FuelWeight = 6.0;
+            const int result = link.RequestAircraftFuel(fuel);
+            return ReadOutcome{result, aviation::FromAircraftFuel(fuel)};
+        };
+    }
+    if (name == QLatin1String("payload")) {
+        return [](FSInterfaceFSUIPC &link) {
+            AircraftPayload payload;
+            const int result = link.RequestAircraftPayload(payload);
+            return ReadOutcome{result, aviation::FromAircraftPayload(payload)};
+        };
+    }
+    return [](FSInterfaceFSUIPC &link) {
+        AircraftRadios radios;
+        const int result = link.RequestAircraftRadios(radios);
+        return ReadOutcome{result, aviation::FromAircraftRadios(radios)};
+    };
+}
+
+void fillAircraftState(FakeFsuipc &fake)
+{
+    fake.putBytes(0x0560, le<qint64>(4000000 * (qint64(1) << 32)));
+    fake.putBytes(0x02B4, le<qint32>(33715));
+    fake.putBytes(0x3D00, QByteArray("Piper Cub"));
+    fake.putBytes(0x023A, QByteArray("\x00\x09\x05", 3));
+    fake.putBytes(0x023D, le<quint8>(4));
+    fake.putBytes(0x0240, le<quint16>(2026));
+    fake.putBytes(0x0242, le<quint8>(12));
+    fake.putBytes(0x0B7C, le<qint32>(4194304)); // tank 3 half of 20 gallons
+    fake.putBytes(0x0B80, le<qint32>(20));
+    fake.putBytes(0x0AF4, le<qint16>(1715));
+    fake.putBytes(0x13FC, le<quint32>(2));
+    fake.putBytes(0x1400, le<double>(170.5));
+    fake.putBytes(0x1420, QByteArray("Pilot"));
+    fake.putBytes(0x1430, le<double>(20.25));
+    fake.putBytes(0x1450, QByteArray("Bags"));
+    fake.putBytes(0x034E, le<quint16>(0x2345));
+    fake.putBytes(0x0354, le<quint16>(0x7000));
+}
+
+// Runs op on its own instance in a thread of its own.
+struct ReadingClient
+{
+    FSInterfaceFSUIPC link;
+    ReadOutcome outcome;
+    std::thread thread;
+};
+
+} // namespace
+
+// Callers that wait for the same read while the link is busy get one exchange between them,
+// and each its own right record and result; a read that fails fails every one of them.
+void tst_FsInterfaceFsuipc::waitingCallersShareOneRead_data()
+{
+    QTest::addColumn<QString>("read");
+    QTest::addColumn<bool>("refused");
+    for (const char *read : {"aircraft", "fuel", "payload", "radios"}) {
+        QTest::addRow("%s", read) << QString::fromLatin1(read) << false;
+        QTest::addRow("%s refused", read) << QString::fromLatin1(read) << true;
+    }
+}
+
+void tst_FsInterfaceFsuipc::waitingCallersShareOneRead()
+{
+    QFETCH(QString, read);
+    QFETCH(bool, refused);
+    const ReadOperation operation = readOperation(read);
+    constexpr int kCallers = 5;
+
+    FakeFsuipc fake;
+    QVERIFY(fake.start());
+    fillAircraftState(fake);
+    FSInterfaceFSUIPC busy;
+    QCOMPARE(busy.Connect(), 0);
+    std::vector<std::unique_ptr<ReadingClient>> clients;
+    for (int i = 0; i < kCallers; ++i) {
+        clients.push_back(std::make_unique<ReadingClient>());
+        QCOMPARE(clients.back()->link.Connect(), 0);
+    }
+
+    // What one caller alone gets, and the exchanges it takes.
+    fake.setAnswer(refused ? FakeFsuipc::Answer::Bad : FakeFsuipc::Answer::Normal);
+    fake.clearBatches();
+    const ReadOutcome alone = operation(busy);
+    const int loneBatches = fake.batches().size();
+    QCOMPARE(alone.result, refused ? 1 : 0);
+    QVERIFY(loneBatches >= 1);
+
+    // The link is busy with a text while every caller comes.
+    fake.setAnswer(FakeFsuipc::Answer::Normal);
+    fake.clearBatches();
+    fake.holdMessage(1);
+    std::thread text([&busy] { busy.ShowText("busy", 1); });
+    QTRY_VERIFY(fake.holding());
+    for (const auto &client : clients) {
+        ReadingClient *c = client.get();
+        c->thread = std::thread([c, operation] { c->outcome = operation(c->link); });
+    }
+    QTRY_COMPARE(FSInterfaceFSUIPC::sharedReadsWaiting(), std::size_t(kCallers));
+    fake.setAnswer(refused ? FakeFsuipc::Answer::Bad : FakeFsuipc::Answer::Normal);
+    fake.release();
+    text.join();
+    for (const auto &client : clients)
+        client->thread.join();
+
+    for (const auto &client : clients) {
+        QCOMPARE(client->outcome.result, alone.result);
+        QCOMPARE(QString::fromStdString(client->outcome.record), QString::fromStdString(alone.record));
+    }
+    QCOMPARE(fake.batches().size(), 1 + loneBatches);
+    QCOMPARE(FSInterfaceFSUIPC::sharedReadsWaiting(), std::size_t(0));
+}
+
+// A caller that comes while a read's exchange is under way waits for a read of its own, so
+// it never gets an answer older than its request.
+void tst_FsInterfaceFsuipc::aReadUnderWayIsNotJoined()
+{
+    FakeFsuipc fake;
+    QVERIFY(fake.start());
+    fillAircraftState(fake);
+    FSInterfaceFSUIPC first;
+    FSInterfaceFSUIPC second;
+    QCOMPARE(first.Connect(), 0);
+    QCOMPARE(second.Connect(), 0);
+    fake.clearBatches();
+
+    // The aircraft batch (after the menu byte) has been read and waits for its answer.
+    fake.holdMessage(2);
+    AircraftData early;
+    std::thread firstRead([&] { QCOMPARE(first.RequestAircraft(early), 0); });
+    QTRY_VERIFY(fake.holding());
+    fake.putBytes(0x3D00, QByteArray("Beaver\0\0\0", 9));
+    AircraftData late;
+    std::thread secondRead([&] { QCOMPARE(second.RequestAircraft(late), 0); });
+    QTRY_COMPARE(FSInterfaceFSUIPC::sharedReadsWaiting(), std::size_t(2));
+    fake.release();
+    firstRead.join();
+    secondRead.join();
+
+    QCOMPARE(QString::fromStdWString(early.Name), QStringLiteral("Piper Cub"));
+    QCOMPARE(QString::fromStdWString(late.Name), QStringLiteral("Beaver"));
+    QCOMPARE(fake.batches().size(), 4);
 }
 
 QTEST_GUILESS_MAIN(tst_FsInterfaceFsuipc)

@@ -34,6 +34,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -111,6 +112,7 @@ private slots:
     void serverListensOnThePortTheWindowShows();
     void logLines_data();
     void logLines();
+    void burstOfLinesArrivesWholeAndInOrder();
     void choosingAnAddressStoresItAtOnce();
     void storedAddressThatIsNotListed();
     void destructionWritesTheIni();
@@ -250,7 +252,7 @@ void tst_MainWindow::startAndStopToggleActionAndGroups()
         QVERIFY(link->isEnabled());
         QTRY_VERIFY(server.isNull());
     }
-    QVERIFY(log()->toPlainText().contains(QStringLiteral("(Server) - Server stopped")));
+    QTRY_VERIFY(log()->toPlainText().contains(QStringLiteral("(Server) - Server stopped")));
 }
 
 // A connection whose link is still busy when the server is stopped: the window neither waits
@@ -302,8 +304,8 @@ void tst_MainWindow::stopLeavesTheWindowLiveUntilConnectionsEnd()
     QVERIFY(child<QGroupBox>("groupBox_net")->isEnabled());
     QVERIFY(child<QGroupBox>("groupBox_interface")->isEnabled());
     // What the connection logged while it ended reached the log.
-    QVERIFY(log()->toPlainText().contains(QStringLiteral("Set weather theme Stormy")));
-    QVERIFY(log()->toPlainText().contains(QStringLiteral("(Server) - Server stopped")));
+    QTRY_VERIFY(log()->toPlainText().contains(QStringLiteral("Set weather theme Stormy")));
+    QTRY_VERIFY(log()->toPlainText().contains(QStringLiteral("(Server) - Server stopped")));
     QVERIFY(!waitedOut.load());
 }
 
@@ -319,7 +321,7 @@ void tst_MainWindow::serverListensOnThePortTheWindowShows()
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
     QVERIFY2(socket.waitForConnected(5000), qPrintable(socket.errorString()));
-    QVERIFY(log()->toPlainText().contains(QStringLiteral("(Server) - Listening to port %1").arg(port)));
+    QTRY_VERIFY(log()->toPlainText().contains(QStringLiteral("(Server) - Listening to port %1").arg(port)));
 
     Settings stored;
     QCOMPARE(stored.port(), int(port));
@@ -355,6 +357,9 @@ void tst_MainWindow::logLines()
     MessageCapture messages;
     m_window->OnDebugString(text, level);
     m_window->OnDebugString(QStringLiteral("(Server) - next line"), 1);
+    // Lines reach the view on the next turn of the event loop.
+    QCOMPARE(log()->toPlainText(), QString());
+    QCoreApplication::processEvents();
 
     const QString view = log()->toPlainText();
     QCOMPARE(view.contains(text), shown);
@@ -379,6 +384,40 @@ void tst_MainWindow::logLines()
         QVERIFY(!format.hasProperty(QTextFormat::ForegroundBrush));
         QVERIFY(format.fontWeight() != int(QFont::Bold));
     }
+}
+
+// A burst of lines from a connection thread reaches the view whole, in order, each line in the
+// colour of its level; a bounded view keeps the newest.
+void tst_MainWindow::burstOfLinesArrivesWholeAndInOrder()
+{
+    m_window = std::make_unique<MainWindow>();
+    MessageCapture messages;
+    constexpr int kLines = 3000;
+    std::thread sender([this] {
+        for (int i = 0; i < kLines; ++i) {
+            QMetaObject::invokeMethod(m_window.get(), "OnDebugString", Qt::QueuedConnection,
+                                      Q_ARG(QString, QStringLiteral("line %1 <b>").arg(i)), Q_ARG(int, 1 + i % 3));
+        }
+    });
+    sender.join();
+    QTRY_COMPARE(log()->document()->blockCount(), kLines);
+    const QStringList lines = log()->toPlainText().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), kLines);
+    for (int i = 0; i < kLines; i += 499) {
+        QCOMPARE(lines.at(i), QStringLiteral("line %1 <b>").arg(i));
+        const QList<QTextCharFormat> formats = formatsOfLine(log(), lines.at(i));
+        QVERIFY(!formats.isEmpty());
+        QCOMPARE(formats.first().fontWeight() == int(QFont::Bold), i % 3 != 0);
+    }
+
+    log()->document()->setMaximumBlockCount(100);
+    for (int i = 0; i < kLines; ++i)
+        m_window->OnDebugString(QStringLiteral("bounded %1").arg(i), 1);
+    QCoreApplication::processEvents();
+    const QStringList bounded = log()->toPlainText().split(QLatin1Char('\n'));
+    QCOMPARE(bounded.size(), 100);
+    QCOMPARE(bounded.first(), QStringLiteral("bounded %1").arg(kLines - 100));
+    QCOMPARE(bounded.last(), QStringLiteral("bounded %1").arg(kLines - 1));
 }
 
 void tst_MainWindow::choosingAnAddressStoresItAtOnce()
@@ -412,7 +451,7 @@ void tst_MainWindow::storedAddressThatIsNotListed()
 
     // The server takes the stored address, which this machine cannot listen on.
     trigger("actionStart_Server");
-    QVERIFY(log()->toPlainText().contains(QStringLiteral("(Server) - Could not start server")));
+    QTRY_VERIFY(log()->toPlainText().contains(QStringLiteral("(Server) - Could not start server")));
 
     const QString first = addresses->itemText(0);
     m_window.reset();
@@ -578,6 +617,7 @@ void tst_MainWindow::screenshotOfARunningServer()
     m_window->OnDebugString(QStringLiteral("(Interface FSUIPC) - FSUIPC answered late"), 2);
     m_window->OnDebugString(QStringLiteral("(Interface SimConnect) - Could not open SimConnect"), 3);
     m_window->OnDebugString(QStringLiteral("(ServerThread) - ANSW 2 sent"), 1);
+    QCoreApplication::processEvents();
 
     const QImage shot = m_window->grab().toImage();
     QVERIFY(!shot.isNull());

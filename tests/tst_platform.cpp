@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -138,6 +139,8 @@ private slots:
     void messageNumbersAreStableAndDistinct();
 
     void atomsResolveUntilLastDelete();
+    void atomTableReplacedElsewhereIsSeen();
+    void sessionMadeAgainIsFound();
     void atomNames_data();
     void atomNames();
 
@@ -294,6 +297,60 @@ void tst_Platform::atomsResolveUntilLastDelete()
     QCOMPARE(GlobalGetAtomNameW(other, name, 256), UINT(0));
     qputenv("HALVANE_DESKTOP", QFile::encodeName(m_session->path()));
     QCOMPARE(GlobalGetAtomNameW(other, name, 256), UINT(19));
+}
+
+// Resolving reads the table from memory while its file is the same; a table another process
+// wrote since is read again, even when it is as long as the old one.
+void tst_Platform::atomTableReplacedElsewhereIsSeen()
+{
+    const ATOM atom = GlobalAddAtomW(L"FsasmLib:IPC:1A2B:1");
+    wchar_t name[256];
+    QCOMPARE(GlobalGetAtomNameW(atom, name, 256), UINT(19));
+    QCOMPARE(QString::fromWCharArray(name), QStringLiteral("FsasmLib:IPC:1A2B:1"));
+
+    const QString tablePath = QString::fromStdString(platform::desktopFolder()) + QStringLiteral("/atoms");
+    QFile table(tablePath);
+    QVERIFY(table.open(QIODevice::ReadOnly));
+    QByteArray text = table.readAll();
+    table.close();
+    const QByteArray oldName = QByteArray("FsasmLib:IPC:1A2B:1").toHex();
+    const QByteArray newName = QByteArray("FsasmLib:IPC:1A2B:7").toHex();
+    QVERIFY(text.contains(oldName));
+    text.replace(oldName, newName);
+    QSaveFile replaced(tablePath);
+    QVERIFY(replaced.open(QIODevice::WriteOnly));
+    replaced.write(text);
+    QVERIFY(replaced.commit());
+    QCOMPARE(GlobalGetAtomNameW(atom, name, 256), UINT(19));
+    QCOMPARE(QString::fromWCharArray(name), QStringLiteral("FsasmLib:IPC:1A2B:7"));
+
+    QVERIFY(QFile::remove(tablePath));
+    QCOMPARE(GlobalGetAtomNameW(atom, name, 256), UINT(0));
+}
+
+// A session folder removed and made again (a restarted desktop) is used again: its window is
+// found and answers, its atoms resolve from its own table.
+void tst_Platform::sessionMadeAgainIsFound()
+{
+    const ATOM before = GlobalAddAtomW(L"FsasmLib:IPC:1A2B:1");
+    wchar_t name[256];
+    QCOMPARE(GlobalGetAtomNameW(before, name, 256), UINT(19));
+    {
+        platform::WindowHost host;
+        QVERIFY(host.create(L"UIPCMAIN", answerWith(7)));
+        QCOMPARE(sendTo(findWindow(L"UIPCMAIN"), 0xC001, 0, 0, 5000).answer, LRESULT(7));
+    }
+    QVERIFY(QDir(m_session->path()).removeRecursively());
+
+    platform::WindowHost restarted;
+    QVERIFY(restarted.create(L"UIPCMAIN", answerWith(8)));
+    const HWND window = findWindow(L"UIPCMAIN");
+    QVERIFY(window);
+    QCOMPARE(sendTo(window, 0xC001, 0, 0, 5000).answer, LRESULT(8));
+    const ATOM after = GlobalAddAtomW(L"FsasmLib:IPC:3C4D:2");
+    QVERIFY(after != 0);
+    QCOMPARE(GlobalGetAtomNameW(after, name, 256), UINT(19));
+    QCOMPARE(QString::fromWCharArray(name), QStringLiteral("FsasmLib:IPC:3C4D:2"));
 }
 
 void tst_Platform::atomNames_data()

@@ -15,6 +15,8 @@
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 #include <iterator>
 #include <limits>
 #include <random>
@@ -188,6 +190,8 @@ private slots:
     void splitFields();
     void keyDropping_data();
     void keyDropping();
+    void numbersReadAsAtoiAndAtofReadThem_data();
+    void numbersReadAsAtoiAndAtofReadThem();
     void keyDroppingErrors();
 
     void fuelTankNames_data();
@@ -273,6 +277,35 @@ void tst_Records::keyDropping()
     QCOMPARE(intAfterKey(text, keyLength), asInt);
     QCOMPARE(doubleAfterKey(text, keyLength), asDouble);
     QCOMPARE(QByteArray::fromStdString(valueAfterKey(text, keyLength)), field.mid(keyLength));
+}
+
+// The decoders read numbers from views into the message: bit for bit what atoi and atof give
+// for the field alone, and never a character past the field's end.
+void tst_Records::numbersReadAsAtoiAndAtofReadThem_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    for (const char *value :
+         {"0", "-0", "+3.", ".25", "-.5", "  \t7.125", "0.1", "0.3", "2500.5", "29.92", "-273.15", "123456789012345",
+          "1234567890123456", "0.000000000000000000001", "0.0000000000000000000000001", "3.14159265358979323846",
+          "9007199254740993", "99999999999999999999", "1e3", "1E-2", "5.e1", "1e", "0x1A", "0X1p3", "inf", "-nan",
+          "infinity", ".", "-", "", "1.5.5", "2147483648", "-2147483649", "7abc", "12,5"}) {
+        QTest::newRow(value) << QByteArray(value);
+    }
+}
+
+void tst_Records::numbersReadAsAtoiAndAtofReadThem()
+{
+    QFETCH(QByteArray, value);
+    const std::string field = "Key=" + value.toStdString();
+    // What follows the field in the message must not continue its number.
+    const std::string message = field + "789e5";
+    const std::string_view view = std::string_view(message).substr(0, field.size());
+
+    const double expected = std::atof(value.constData());
+    const double actual = doubleAfterKey(view, 4);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(&actual), sizeof actual),
+             QByteArray(reinterpret_cast<const char *>(&expected), sizeof expected));
+    QCOMPARE(intAfterKey(view, 4), std::atoi(value.constData()));
 }
 
 void tst_Records::keyDroppingErrors()
