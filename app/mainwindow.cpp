@@ -5,13 +5,21 @@
 #include "dlgsettings.h"
 #include "fileversioninfo.h"
 #include "fsbserver.h"
+#include "logtimestamp.h"
+#include "portfield.h"
+#include "rotatinglogfile.h"
 #include "settings.h"
+#include "trayicon.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QFile>
 #include <QFileDialog>
 #include <QHostAddress>
 #include <QNetworkInterface>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWindowStateChangeEvent>
 
 namespace {
 
@@ -27,18 +35,20 @@ QString programVersion()
     return info.load(QString()) ? info.fileVersion(false) : QString();
 }
 
-int portFrom(const QString &text)
-{
-    return text.toInt(nullptr, 10);
-}
-
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)
+    : MainWindow(QSystemTrayIcon::isSystemTrayAvailable(), parent)
+{
+}
+
+MainWindow::MainWindow(bool trayAvailable, QWidget *parent)
     : QMainWindow(parent)
     , ui(std::make_unique<Ui::MainWindow>())
 {
     ui->setupUi(this);
+    // Older lines go over a long flight; the log file keeps them.
+    ui->textEdit_output->document()->setMaximumBlockCount(kLogViewLines);
     QFile styleSheet(QStringLiteral(":/style/mainwindow.qss"));
     if (styleSheet.open(QIODevice::ReadOnly))
         setStyleSheet(QString::fromUtf8(styleSheet.readAll()));
@@ -62,6 +72,11 @@ MainWindow::MainWindow(QWidget *parent)
 
     ui->lineEdit_port->setText(QString::number(m_settings->port()));
     ui->lineEdit_udpport->setText(QString::number(m_settings->portUdp()));
+    m_portField = new PortField(ui->lineEdit_port);
+    m_udpPortField = new PortField(ui->lineEdit_udpport);
+    connect(m_portField, &PortField::validityChanged, this, &MainWindow::updateStartAction);
+    connect(m_udpPortField, &PortField::validityChanged, this, &MainWindow::updateStartAction);
+    updateStartAction();
     ui->lineEdit_pathFS->setText(m_settings->pathFs());
 
     restoreState(m_settings->windowState());
@@ -72,6 +87,17 @@ MainWindow::MainWindow(QWidget *parent)
 
     connect(ui->actionAbout, &QAction::triggered, this, &MainWindow::showAbout);
     connect(ui->actionSettings, &QAction::triggered, this, &MainWindow::showSettings);
+
+    m_tray = new TrayIcon(windowIcon(), ui->actionStart_Server, trayAvailable, this);
+    connect(m_tray, &TrayIcon::showRequested, this, &MainWindow::bringForward);
+    connect(m_tray, &TrayIcon::quitRequested, this, &MainWindow::quitRequested);
+
+    applyLogFileSetting();
+    if (m_settings->startServerOnLaunch())
+        QTimer::singleShot(0, this, [this] {
+            if (!m_server)
+                OnStartServer();
+        });
 }
 
 MainWindow::~MainWindow()
@@ -109,8 +135,11 @@ void MainWindow::fillAddresses()
 
 void MainWindow::storeServerChoices()
 {
-    m_settings->setPort(portFrom(ui->lineEdit_port->text()));
-    m_settings->setPortUdp(portFrom(ui->lineEdit_udpport->text()));
+    // A port that is none keeps the last one stored.
+    if (m_portField->isValid())
+        m_settings->setPort(m_portField->port());
+    if (m_udpPortField->isValid())
+        m_settings->setPortUdp(m_udpPortField->port());
     m_settings->setInterfaceType(ui->comboBox_interface->currentIndex());
 }
 
@@ -139,12 +168,22 @@ void MainWindow::OnToolButtonPathFsClicked()
 void MainWindow::OnStartServer()
 {
     if (!m_server) {
+        if (!m_portField->isValid() || !m_udpPortField->isValid())
+            return;
         storeServerChoices();
         m_server = new FSBServer(m_settings, this);
         connect(m_server, &FSBServer::sigDebugString, this, &MainWindow::OnDebugString);
-        m_server->startServer();
+        connect(m_server, &FSBServer::sigConnectionCountChanged, this, &MainWindow::updateTray);
+        if (!m_server->startServer()) {
+            // It has said why in red; the user corrects the choices and starts again.
+            delete m_server;
+            m_server = nullptr;
+            updateTray();
+            return;
+        }
         ui->actionStart_Server->setText(QStringLiteral("Stop Server"));
         ui->groupBox_net->setEnabled(false);
+        ui->groupBox_interface->setEnabled(false);
     } else if (!m_server->isStopping()) {
         // The connections end on their own threads, a link may take a while to let go: the
         // window stays live meanwhile and offers a new start once the last one has ended.
@@ -152,9 +191,8 @@ void MainWindow::OnStartServer()
         m_server->beginStop();
         ui->actionStart_Server->setText(QStringLiteral("Stopping Server..."));
         ui->actionStart_Server->setEnabled(false);
-        return;
     }
-    ui->groupBox_interface->setEnabled(!m_server);
+    updateTray();
 }
 
 void MainWindow::serverStopped()
@@ -162,9 +200,50 @@ void MainWindow::serverStopped()
     m_server->deleteLater();
     m_server = nullptr;
     ui->actionStart_Server->setText(QStringLiteral("Start Server"));
-    ui->actionStart_Server->setEnabled(true);
     ui->groupBox_net->setEnabled(true);
     ui->groupBox_interface->setEnabled(true);
+    updateStartAction();
+    updateTray();
+}
+
+void MainWindow::updateStartAction()
+{
+    if (!m_server)
+        ui->actionStart_Server->setEnabled(m_portField->isValid() && m_udpPortField->isValid());
+}
+
+void MainWindow::updateTray()
+{
+    const bool running = m_server && m_server->isListening();
+    m_tray->setServerState(running, running ? m_server->connectionCount() : 0);
+}
+
+void MainWindow::bringForward()
+{
+    if (sender() != m_tray)
+        OnDebugString(QStringLiteral("(Window) - Another launch in this folder: this window comes forward"), 1);
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    // Only where a tray can bring it back: a hidden window without one would be lost.
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && m_settings->minimizeToTray()
+        && m_tray->isAvailable())
+        QTimer::singleShot(0, this, &QWidget::hide);
+}
+
+void MainWindow::applyLogFileSetting()
+{
+    const bool wanted = m_settings->logFileEnabled();
+    if (!wanted)
+        m_logFile.reset();
+    else if (!m_logFile)
+        m_logFile = std::make_unique<RotatingLogFile>(m_settings->logFilePath());
 }
 
 void MainWindow::OnDebugString(const QString &text, int level)
@@ -172,8 +251,16 @@ void MainWindow::OnDebugString(const QString &text, int level)
     if (level < m_settings->logLevel())
         return;
 
+    const QDateTime now = QDateTime::currentDateTime();
+    if (m_logFile && !m_logFile->write(LogTimestamp::levelLine(now, level, text))) {
+        const QString failure = QStringLiteral("(Window) - Log file %1 not written: %2")
+                                    .arg(m_logFile->path(), m_logFile->errorString());
+        m_logFile.reset();
+        OnDebugString(failure, 2);
+    }
     // Escaped, so a text from a client can neither add markup nor hide other lines.
-    const QString line = QStringLiteral("<span style='white-space:pre-wrap'>") + text.toHtmlEscaped()
+    const QString line = QStringLiteral("<span style='white-space:pre-wrap'>")
+                         + (LogTimestamp::format(now) + QLatin1Char(' ') + text).toHtmlEscaped()
                          + QStringLiteral("</span>");
     if (level == 3)
         ui->textEdit_output->append(QStringLiteral("<b style='color:red'>") + line + QStringLiteral("</b>"));
@@ -198,5 +285,6 @@ void MainWindow::showSettings()
     if (dialog.exec() == QDialog::Accepted) {
         qDebug() << "Ok";
         ui->lineEdit_pathFS->setText(m_settings->pathFs());
+        applyLogFileSetting();
     }
 }

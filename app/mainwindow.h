@@ -5,7 +5,10 @@
 #include <memory>
 
 class FSBServer;
+class PortField;
+class RotatingLogFile;
 class Settings;
+class TrayIcon;
 
 namespace Ui {
 class MainWindow;
@@ -18,8 +21,14 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
+    static constexpr int kLogViewLines = 5000;
+
     explicit MainWindow(QWidget *parent = nullptr);
+    // trayAvailable: whether the desktop has a tray to minimize to.
+    explicit MainWindow(bool trayAvailable, QWidget *parent = nullptr);
     ~MainWindow() override;
+
+    TrayIcon *tray() const { return m_tray; }
 
     // "v" and the version the status bar and the about box show.
     QString versionText() const { return m_versionText; }
@@ -32,6 +41,15 @@ private slots:
 public slots:
     void OnStartServer();
     void OnDebugString(const QString &text, int level);
+    // Shown, restored and raised: a second launch or the tray asks for the window.
+    void bringForward();
+
+signals:
+    // The tray's Quit: the program ends, the window goes with it.
+    void quitRequested();
+
+protected:
+    void changeEvent(QEvent *event) override;
 
 private:
     void fillAddresses();
@@ -40,9 +58,17 @@ private:
     void showAbout();
     void showSettings();
     void serverStopped();
+    void updateStartAction();
+    void updateTray();
+    // The log file as the settings say: open, or none.
+    void applyLogFileSetting();
 
     std::unique_ptr<Ui::MainWindow> ui;
     Settings *m_settings;
     FSBServer *m_server = nullptr;
     QString m_versionText;
+    PortField *m_portField;
+    PortField *m_udpPortField;
+    TrayIcon *m_tray;
+    std::unique_ptr<RotatingLogFile> m_logFile;
 };
