@@ -57,10 +57,10 @@ int main(int argc, char *argv[])
     parser.addOption(helpOption);
     parser.addOption(versionOption);
     parser.addOption(iniOption);
-    if (!parser.parse(app.arguments()) || !parser.positionalArguments().isEmpty()) {
-        const QString error = parser.positionalArguments().isEmpty()
-                                  ? parser.errorText()
-                                  : QStringLiteral("Unexpected argument '%1'").arg(parser.positionalArguments().first());
+    const bool parsed = parser.parse(app.arguments());
+    if (!parsed || !parser.positionalArguments().isEmpty()) {
+        const QString error = !parsed ? parser.errorText()
+                                      : QStringLiteral("Unexpected argument '%1'").arg(parser.positionalArguments().first());
         std::fprintf(stderr, "halvane-bridge-server: %s\nTry 'halvane-bridge-server --help'.\n",
                      error.toUtf8().constData());
         return kBadOption;

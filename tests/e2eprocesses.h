@@ -16,6 +16,11 @@
 
 namespace {
 
+// The console's line when it listens: "TIME 1 (Server) - Listening on 127.0.0.1:PORT; UDP ...".
+const QString kListeningLine = QStringLiteral(
+    "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} 1 \\(Server\\) - Listening on 127\\.0\\.0\\.1:(\\d+); "
+    "UDP feed from port \\d+$");
+
 // halvane-testsim: commands on its standard input, JSON events read from its output.
 class SimStandIn
 {
@@ -95,7 +100,7 @@ class BridgeProcess
 {
 public:
     bool start(const QString &folder, const QString &desktop, int interfaceType, quint16 udpPort = 7744,
-               const QString &pathFs = QStringLiteral("./"))
+               const QString &pathFs = QStringLiteral("./"), const QString &program = QStringLiteral(HALVANE_SERVER_PATH))
     {
         QFile ini(folder + QStringLiteral("/halvane_bridge.ini"));
         if (!ini.open(QIODevice::WriteOnly))
@@ -110,11 +115,10 @@ public:
         environment.insert(QStringLiteral("HALVANE_DESKTOP"), desktop);
         m_process.setProcessEnvironment(environment);
         m_process.setWorkingDirectory(folder);
-        m_process.start(QStringLiteral(HALVANE_SERVER_PATH), QStringList());
+        m_process.start(program, QStringList());
         if (!m_process.waitForStarted(5000))
             return false;
-        const QRegularExpression listening(QStringLiteral("^1 \\(Server\\) - Listening to port (\\d+)$"),
-                                           QRegularExpression::MultilineOption);
+        const QRegularExpression listening(kListeningLine, QRegularExpression::MultilineOption);
         return QTest::qWaitFor([&] {
             m_output += m_process.readAllStandardOutput();
             const QRegularExpressionMatch match = listening.match(QString::fromUtf8(m_output));

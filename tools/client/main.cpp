@@ -152,6 +152,19 @@ private:
         return kAnswered;
     }
 
+    // COFS, as every weather client sends first: the link connects for this connection only.
+    int connectSimulator(bool quiet)
+    {
+        FsbMessage simStatus;
+        if (!exchange(FsbMessage(FsbMessage::COFS, 0, QByteArray()), simStatus))
+            return kNoAnswer;
+        if (isError(simStatus))
+            return kErrorAnswer;
+        if (!quiet && !simStatus.payloadRef().startsWith("CONNECTED"))
+            err(QStringLiteral("the simulator is not connected; waiting for the feed all the same"));
+        return kAnswered;
+    }
+
     int single(const ClientCommand &command)
     {
         QByteArray payload = command.payload;
@@ -166,6 +179,8 @@ private:
             while (payload.endsWith('\n') || payload.endsWith('\r'))
                 payload.chop(1);
         }
+        if (const int connected = connectSimulator(true))
+            return connected;
         FsbMessage answer;
         if (!exchange(FsbMessage(command.command, command.messageId, payload), answer))
             return kNoAnswer;
@@ -183,13 +198,8 @@ private:
     int watch()
     {
         // The feed reads through a connection whose link has connected.
-        FsbMessage simStatus;
-        if (!exchange(FsbMessage(FsbMessage::COFS, 0, QByteArray()), simStatus))
-            return kNoAnswer;
-        if (isError(simStatus))
-            return kErrorAnswer;
-        if (!simStatus.payloadRef().startsWith("CONNECTED"))
-            err(QStringLiteral("the simulator is not connected; waiting for the feed all the same"));
+        if (const int connected = connectSimulator(false))
+            return connected;
         FsbMessage registered;
         if (!exchange(FsbMessage(FsbMessage::REQUEST, 25, m_bridge.localAddress().toString().toUtf8()), registered))
             return kNoAnswer;
