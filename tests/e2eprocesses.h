@@ -100,7 +100,7 @@ class BridgeProcess
 {
 public:
     bool start(const QString &folder, const QString &desktop, int interfaceType, quint16 udpPort = 7744,
-               const QString &pathFs = QStringLiteral("./"), const QString &program = QStringLiteral(HALVANE_SERVER_PATH))
+               const QString &pathFs = QStringLiteral("./"))
     {
         QFile ini(folder + QStringLiteral("/halvane_bridge.ini"));
         if (!ini.open(QIODevice::WriteOnly))
@@ -115,7 +115,7 @@ public:
         environment.insert(QStringLiteral("HALVANE_DESKTOP"), desktop);
         m_process.setProcessEnvironment(environment);
         m_process.setWorkingDirectory(folder);
-        m_process.start(program, QStringList());
+        m_process.start(QStringLiteral(HALVANE_SERVER_PATH), QStringList());
         if (!m_process.waitForStarted(5000))
             return false;
         const QRegularExpression listening(kListeningLine, QRegularExpression::MultilineOption);
