@@ -40,7 +40,11 @@ private:
     void startWindow(QProcess &window, const QString &folder)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // The test display when there is one: the offscreen platform never frees its screen,
+        // which a leak check at the second launch's exit would report.
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"),
+                           qEnvironmentVariableIsEmpty("DISPLAY") ? QStringLiteral("offscreen") : QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
         window.setProcessEnvironment(environment);
         window.setWorkingDirectory(folder);
         window.start(QStringLiteral(HALVANE_WINDOW_PATH), QStringList());
