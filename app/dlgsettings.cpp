@@ -17,9 +17,20 @@ DlgSettings::DlgSettings(Settings *settings, QWidget *parent)
     ui->lineEdit_pathToHalvane->setText(m_settings->installPath());
     connect(ui->toolButton_openFolderToSim, &QToolButton::clicked, this, &DlgSettings::chooseSimFolder);
     connect(ui->toolButton_openFolderToHalvane, &QToolButton::clicked, this, &DlgSettings::chooseHalvaneFolder);
+    ui->checkBox_minimizeToTray->setChecked(m_settings->minimizeToTray());
+    ui->checkBox_startServerOnLaunch->setChecked(m_settings->startServerOnLaunch());
+    ui->checkBox_logFile->setChecked(m_settings->logFileEnabled());
+    connect(this, &QDialog::accepted, this, &DlgSettings::storeSwitches);
 }
 
 DlgSettings::~DlgSettings() = default;
+
+void DlgSettings::storeSwitches()
+{
+    m_settings->setMinimizeToTray(ui->checkBox_minimizeToTray->isChecked());
+    m_settings->setStartServerOnLaunch(ui->checkBox_startServerOnLaunch->isChecked());
+    m_settings->setLogFileEnabled(ui->checkBox_logFile->isChecked());
+}
 
 void DlgSettings::chooseSimFolder()
 {

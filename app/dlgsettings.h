@@ -11,8 +11,8 @@ namespace Ui {
 class DlgSettings;
 }
 
-// Where the bridge finds the simulator and the client product. A folder is stored the
-// moment it is picked; Ok and Cancel only close the dialog.
+// Where the bridge finds the simulator and the client product, and how the program behaves.
+// A folder is stored the moment it is picked; the program's switches when Ok is pressed.
 class DlgSettings : public QDialog
 {
     Q_OBJECT
@@ -22,6 +22,7 @@ public:
     ~DlgSettings() override;
 
 private:
+    void storeSwitches();
     void chooseSimFolder();
     void chooseHalvaneFolder();
     // The folder of the executable the user picks, or an empty text when cancelled.

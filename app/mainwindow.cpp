@@ -5,18 +5,26 @@
 #include "dlgsettings.h"
 #include "fileversioninfo.h"
 #include "fsbserver.h"
+#include "logtimestamp.h"
+#include "portfield.h"
+#include "rotatinglogfile.h"
 #include "settings.h"
+#include "trayicon.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QFile>
 #include <QFileDialog>
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QScrollBar>
+#include <QSystemTrayIcon>
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
+#include <QWindowStateChangeEvent>
 
 #include <algorithm>
 
@@ -36,11 +44,6 @@ QString programVersion()
     return info.load(QString()) ? info.fileVersion(false) : QString();
 }
 
-int portFrom(const QString &text)
-{
-    return text.toInt(nullptr, 10);
-}
-
 // Warnings orange and errors red, both bold; everything else in the view's own colour.
 QTextCharFormat formatOfLevel(int level)
 {
@@ -55,11 +58,18 @@ QTextCharFormat formatOfLevel(int level)
 } // namespace
 
 MainWindow::MainWindow(FSBServer::InterfaceFactory links, QWidget *parent)
+    : MainWindow(std::move(links), QSystemTrayIcon::isSystemTrayAvailable(), parent)
+{
+}
+
+MainWindow::MainWindow(FSBServer::InterfaceFactory links, bool trayAvailable, QWidget *parent)
     : QMainWindow(parent)
     , ui(std::make_unique<Ui::MainWindow>())
     , m_links(std::move(links))
 {
     ui->setupUi(this);
+    // Older lines go over a long flight; the log file keeps them.
+    ui->textEdit_output->document()->setMaximumBlockCount(kLogViewLines);
     QFile styleSheet(QStringLiteral(":/style/mainwindow.qss"));
     if (styleSheet.open(QIODevice::ReadOnly))
         setStyleSheet(QString::fromUtf8(styleSheet.readAll()));
@@ -83,6 +93,11 @@ MainWindow::MainWindow(FSBServer::InterfaceFactory links, QWidget *parent)
 
     ui->lineEdit_port->setText(QString::number(m_settings->port()));
     ui->lineEdit_udpport->setText(QString::number(m_settings->portUdp()));
+    m_portField = new PortField(ui->lineEdit_port);
+    m_udpPortField = new PortField(ui->lineEdit_udpport);
+    connect(m_portField, &PortField::validityChanged, this, &MainWindow::updateStartAction);
+    connect(m_udpPortField, &PortField::validityChanged, this, &MainWindow::updateStartAction);
+    updateStartAction();
     ui->lineEdit_pathFS->setText(m_settings->pathFs());
 
     restoreState(m_settings->windowState());
@@ -93,6 +108,17 @@ MainWindow::MainWindow(FSBServer::InterfaceFactory links, QWidget *parent)
 
     connect(ui->actionAbout, &QAction::triggered, this, &MainWindow::showAbout);
     connect(ui->actionSettings, &QAction::triggered, this, &MainWindow::showSettings);
+
+    m_tray = new TrayIcon(windowIcon(), ui->actionStart_Server, trayAvailable, this);
+    connect(m_tray, &TrayIcon::showRequested, this, &MainWindow::bringForward);
+    connect(m_tray, &TrayIcon::quitRequested, this, &MainWindow::quitRequested);
+
+    applyLogFileSetting();
+    if (m_settings->startServerOnLaunch())
+        QTimer::singleShot(0, this, [this] {
+            if (!m_server)
+                OnStartServer();
+        });
 }
 
 MainWindow::~MainWindow()
@@ -130,8 +156,11 @@ void MainWindow::fillAddresses()
 
 void MainWindow::storeServerChoices()
 {
-    m_settings->setPort(portFrom(ui->lineEdit_port->text()));
-    m_settings->setPortUdp(portFrom(ui->lineEdit_udpport->text()));
+    // A port that is none keeps the last one stored.
+    if (m_portField->isValid())
+        m_settings->setPort(m_portField->port());
+    if (m_udpPortField->isValid())
+        m_settings->setPortUdp(m_udpPortField->port());
     m_settings->setInterfaceType(ui->comboBox_interface->currentIndex());
 }
 
@@ -160,12 +189,22 @@ void MainWindow::OnToolButtonPathFsClicked()
 void MainWindow::OnStartServer()
 {
     if (!m_server) {
+        if (!m_portField->isValid() || !m_udpPortField->isValid())
+            return;
         storeServerChoices();
         m_server = new FSBServer(m_settings, m_links, this);
         connect(m_server, &FSBServer::sigDebugString, this, &MainWindow::OnDebugString);
-        m_server->startServer();
+        connect(m_server, &FSBServer::sigConnectionCountChanged, this, &MainWindow::updateTray);
+        if (!m_server->startServer()) {
+            // It has said why in red; the user corrects the choices and starts again.
+            delete m_server;
+            m_server = nullptr;
+            updateTray();
+            return;
+        }
         ui->actionStart_Server->setText(QStringLiteral("Stop Server"));
         ui->groupBox_net->setEnabled(false);
+        ui->groupBox_interface->setEnabled(false);
     } else if (!m_server->isStopping()) {
         // The connections end on their own threads, a link may take a while to let go: the
         // window stays live meanwhile and offers a new start once the last one has ended.
@@ -173,9 +212,8 @@ void MainWindow::OnStartServer()
         m_server->beginStop();
         ui->actionStart_Server->setText(QStringLiteral("Stopping Server..."));
         ui->actionStart_Server->setEnabled(false);
-        return;
     }
-    ui->groupBox_interface->setEnabled(!m_server);
+    updateTray();
 }
 
 void MainWindow::serverStopped()
@@ -183,9 +221,50 @@ void MainWindow::serverStopped()
     m_server->deleteLater();
     m_server = nullptr;
     ui->actionStart_Server->setText(QStringLiteral("Start Server"));
-    ui->actionStart_Server->setEnabled(true);
     ui->groupBox_net->setEnabled(true);
     ui->groupBox_interface->setEnabled(true);
+    updateStartAction();
+    updateTray();
+}
+
+void MainWindow::updateStartAction()
+{
+    if (!m_server)
+        ui->actionStart_Server->setEnabled(m_portField->isValid() && m_udpPortField->isValid());
+}
+
+void MainWindow::updateTray()
+{
+    const bool running = m_server && m_server->isListening();
+    m_tray->setServerState(running, running ? m_server->connectionCount() : 0);
+}
+
+void MainWindow::bringForward()
+{
+    if (sender() != m_tray)
+        OnDebugString(QStringLiteral("(Window) - Another launch in this folder: this window comes forward"), 1);
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    // Only where a tray can bring it back: a hidden window without one would be lost.
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && m_settings->minimizeToTray()
+        && m_tray->isAvailable())
+        QTimer::singleShot(0, this, &QWidget::hide);
+}
+
+void MainWindow::applyLogFileSetting()
+{
+    const bool wanted = m_settings->logFileEnabled();
+    if (!wanted)
+        m_logFile.reset();
+    else if (!m_logFile)
+        m_logFile = std::make_unique<RotatingLogFile>(m_settings->logFilePath());
 }
 
 void MainWindow::OnDebugString(const QString &text, int level)
@@ -193,9 +272,16 @@ void MainWindow::OnDebugString(const QString &text, int level)
     if (level < m_settings->logLevel())
         return;
 
+    const QDateTime now = QDateTime::currentDateTime();
+    if (m_logFile && !m_logFile->write(LogTimestamp::levelLine(now, level, text))) {
+        const QString failure = QStringLiteral("(Window) - Log file %1 not written: %2")
+                                    .arg(m_logFile->path(), m_logFile->errorString());
+        m_logFile.reset();
+        OnDebugString(failure, 2);
+    }
     // A burst of lines (a client looping on errors) reaches the view as one edit per turn of
     // the event loop rather than one edit, layout and scroll per line.
-    m_pendingLines.append(LogLine{text, level});
+    m_pendingLines.append(LogLine{LogTimestamp::format(now) + QLatin1Char(' ') + text, level});
     if (!m_showPosted) {
         m_showPosted = true;
         QMetaObject::invokeMethod(this, &MainWindow::showPendingLines, Qt::QueuedConnection);
@@ -249,5 +335,6 @@ void MainWindow::showSettings()
     if (dialog.exec() == QDialog::Accepted) {
         qDebug() << "Ok";
         ui->lineEdit_pathFS->setText(m_settings->pathFs());
+        applyLogFileSetting();
     }
 }

@@ -8,7 +8,10 @@
 
 #include <memory>
 
+class PortField;
+class RotatingLogFile;
 class Settings;
+class TrayIcon;
 
 namespace Ui {
 class MainWindow;
@@ -21,9 +24,15 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
+    static constexpr int kLogViewLines = 5000;
+
     // Each start makes a server that builds its connections' links with `links`.
     explicit MainWindow(FSBServer::InterfaceFactory links, QWidget *parent = nullptr);
+    // trayAvailable: whether the desktop has a tray to minimize to.
+    MainWindow(FSBServer::InterfaceFactory links, bool trayAvailable, QWidget *parent = nullptr);
     ~MainWindow() override;
+
+    TrayIcon *tray() const { return m_tray; }
 
     // "v" and the version the status bar and the about box show.
     QString versionText() const { return m_versionText; }
@@ -36,6 +45,15 @@ private slots:
 public slots:
     void OnStartServer();
     void OnDebugString(const QString &text, int level);
+    // Shown, restored and raised: a second launch or the tray asks for the window.
+    void bringForward();
+
+signals:
+    // The tray's Quit: the program ends, the window goes with it.
+    void quitRequested();
+
+protected:
+    void changeEvent(QEvent *event) override;
 
 private:
     void fillAddresses();
@@ -46,6 +64,10 @@ private:
     void serverStopped();
     // Adds the lines logged since the last turn of the event loop to the view, in one edit.
     void showPendingLines();
+    void updateStartAction();
+    void updateTray();
+    // The log file as the settings say: open, or none.
+    void applyLogFileSetting();
 
     std::unique_ptr<Ui::MainWindow> ui;
     Settings *m_settings;
@@ -60,4 +82,8 @@ private:
     };
     QVector<LogLine> m_pendingLines;
     bool m_showPosted = false;
+    PortField *m_portField;
+    PortField *m_udpPortField;
+    TrayIcon *m_tray;
+    std::unique_ptr<RotatingLogFile> m_logFile;
 };

@@ -1,16 +1,38 @@
 // halvane-bridge-server: the bridge without a window. Reads halvane_bridge.ini from the
-// working folder, listens at once, logs level 1 and up to standard output as "LEVEL text",
-// and stops cleanly on SIGINT or SIGTERM. Trace texts go to standard error with
-// HALVANE_DEBUG_OUTPUT=1, nowhere otherwise.
+// working folder (or --ini PATH), listens at once, logs level 1 and up to standard output and
+// to the log file beside the ini as "TIME LEVEL text", and stops cleanly on SIGINT or SIGTERM.
+// Trace texts go to standard error with HALVANE_DEBUG_OUTPUT=1, nowhere otherwise.
+#include "buildversion.h"
 #include "fsbserver.h"
 #include "linkfactory.h"
+#include "logtimestamp.h"
+#include "rotatinglogfile.h"
 #include "settings.h"
 #include "stopsignalwatcher.h"
 #include "traceoutput.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 
 #include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr int kBadOption = 2;
+
+QString versionText()
+{
+    return QStringLiteral("halvane-bridge-server %1.%2.%3.%4 (Qt %5)")
+        .arg(platform::kVersionMajor)
+        .arg(platform::kVersionMinor)
+        .arg(platform::kVersionPatch)
+        .arg(platform::kVersionBuild)
+        .arg(QString::fromLatin1(qVersion()));
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -19,13 +41,61 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("halvane-bridge-server"));
 
-    auto *settings = new Settings(&app);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("The Halvane Bridge server without a window: listens at once on the address and port of "
+                       "the ini file, logs to standard output and to halvane_bridge.log beside the ini, and stops "
+                       "on SIGINT or SIGTERM. Exit status 1 when it cannot listen, 2 on a bad option."));
+    const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                                        QStringLiteral("Show this help and exit."));
+    const QCommandLineOption versionOption(QStringLiteral("version"),
+                                           QStringLiteral("Show the bridge's and Qt's versions and exit."));
+    const QCommandLineOption iniOption(QStringLiteral("ini"),
+                                       QStringLiteral("Read the settings from PATH (default: %1 in the working "
+                                                      "folder).")
+                                           .arg(QString::fromLatin1(Settings::kFileName)),
+                                       QStringLiteral("PATH"));
+    parser.addOption(helpOption);
+    parser.addOption(versionOption);
+    parser.addOption(iniOption);
+    const bool parsed = parser.parse(app.arguments());
+    if (!parsed || !parser.positionalArguments().isEmpty()) {
+        const QString error = !parsed ? parser.errorText()
+                                      : QStringLiteral("Unexpected argument '%1'").arg(parser.positionalArguments().first());
+        std::fprintf(stderr, "halvane-bridge-server: %s\nTry 'halvane-bridge-server --help'.\n",
+                     error.toUtf8().constData());
+        return kBadOption;
+    }
+    if (parser.isSet(helpOption)) {
+        std::fputs(parser.helpText().toUtf8().constData(), stdout);
+        return 0;
+    }
+    if (parser.isSet(versionOption)) {
+        std::printf("%s\n", versionText().toUtf8().constData());
+        return 0;
+    }
+
+    auto *settings = parser.isSet(iniOption) ? new Settings(parser.value(iniOption), &app) : new Settings(&app);
+    std::unique_ptr<RotatingLogFile> logFile;
+    if (settings->logFileEnabled())
+        logFile = std::make_unique<RotatingLogFile>(settings->logFilePath());
+
+    const auto print = [](const QString &line) {
+        std::printf("%s\n", line.toUtf8().constData());
+        std::fflush(stdout);
+    };
     auto *server = new FSBServer(settings, links::createInterface);
-    QObject::connect(server, &FSBServer::sigDebugString, [settings](const QString &text, int level) {
+    QObject::connect(server, &FSBServer::sigDebugString, [&](const QString &text, int level) {
         if (level < settings->logLevel())
             return;
-        std::printf("%d %s\n", level, text.toUtf8().constData());
-        std::fflush(stdout);
+        const QString line = LogTimestamp::levelLine(QDateTime::currentDateTime(), level, text);
+        print(line);
+        if (logFile && !logFile->write(line)) {
+            print(LogTimestamp::levelLine(QDateTime::currentDateTime(), 2,
+                                          QStringLiteral("(Server) - Log file %1 not written: %2")
+                                              .arg(logFile->path(), logFile->errorString())));
+            logFile.reset();
+        }
     });
 
     StopSignalWatcher stopWatcher;

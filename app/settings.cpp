@@ -1,6 +1,8 @@
 #include "settings.h"
 
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
 
 namespace {
 
@@ -12,12 +14,20 @@ constexpr const char *kPathFs = "interface/pathfs";
 constexpr const char *kWindowGeometry = "main/windowgeometry";
 constexpr const char *kWindowState = "main/windowstate";
 constexpr const char *kInstallPath = "main/halvaneinstallpath";
+constexpr const char *kLogFile = "main/logfile";
+constexpr const char *kMinimizeToTray = "main/minimizetotray";
+constexpr const char *kStartServerOnLaunch = "main/startserveronlaunch";
 
 } // namespace
 
 Settings::Settings(QObject *parent)
+    : Settings(QString::fromLatin1(kFileName), parent)
+{
+}
+
+Settings::Settings(const QString &fileName, QObject *parent)
     : QObject(parent)
-    , m_settings(QString::fromLatin1(kFileName), QSettings::IniFormat)
+    , m_settings(fileName, QSettings::IniFormat)
 {
     qDebug().noquote() << "Expecting settings at" << m_settings.fileName();
 }
@@ -70,3 +80,14 @@ QString Settings::installPath() const
     return value(kInstallPath, QStringLiteral("C:/Program Files (x86)/Halvane 3.0")).toString();
 }
 void Settings::setInstallPath(const QString &path) { setValue(kInstallPath, path); }
+bool Settings::logFileEnabled() const { return value(kLogFile, true).toBool(); }
+void Settings::setLogFileEnabled(bool enabled) { setValue(kLogFile, enabled); }
+bool Settings::minimizeToTray() const { return value(kMinimizeToTray, false).toBool(); }
+void Settings::setMinimizeToTray(bool enabled) { setValue(kMinimizeToTray, enabled); }
+bool Settings::startServerOnLaunch() const { return value(kStartServerOnLaunch, false).toBool(); }
+void Settings::setStartServerOnLaunch(bool enabled) { setValue(kStartServerOnLaunch, enabled); }
+
+QString Settings::logFilePath() const
+{
+    return QFileInfo(fileName()).absoluteDir().filePath(QString::fromLatin1(kLogFileName));
+}

@@ -10,18 +10,21 @@
 
 #include <mutex>
 
-// Typed access to "halvane_bridge.ini" in the working folder; the server reads it through
-// ServerSettings. Thread safe: connection threads read while the window writes, and one
-// QSettings object must not be shared between threads unguarded.
+// Typed access to "halvane_bridge.ini" in the working folder, or to another ini file.
+// Thread safe: connection threads read while the window writes, and one QSettings object
+// must not be shared between threads unguarded. The server reads it through ServerSettings.
 class Settings : public QObject, public ServerSettings
 {
     Q_OBJECT
 
 public:
     explicit Settings(QObject *parent = nullptr);
+    // The ini file at fileName, relative to the working folder.
+    explicit Settings(const QString &fileName, QObject *parent = nullptr);
     ~Settings() override;
 
     static constexpr const char *kFileName = "halvane_bridge.ini";
+    static constexpr const char *kLogFileName = "halvane_bridge.log";
 
     QString ip() const override;
     void setIp(const QString &ip);
@@ -39,6 +42,19 @@ public:
     void setWindowState(const QByteArray &state);
     QString installPath() const override;
     void setInstallPath(const QString &path);
+
+    // Log lines also go to the log file beside the ini.
+    bool logFileEnabled() const;
+    void setLogFileEnabled(bool enabled);
+    // Minimizing the window hides it to the tray, where there is one.
+    bool minimizeToTray() const;
+    void setMinimizeToTray(bool enabled);
+    // The window starts the server as soon as it opens.
+    bool startServerOnLaunch() const;
+    void setStartServerOnLaunch(bool enabled);
+
+    // The log file: halvane_bridge.log in the ini file's folder.
+    QString logFilePath() const;
 
     // The lowest log level the window shows; not stored.
     int logLevel() const override { return 1; }

@@ -8,6 +8,7 @@
 
 #include <QDebug>
 #include <QHostAddress>
+#include <QNetworkInterface>
 
 #include <algorithm>
 #include <utility>
@@ -52,14 +53,47 @@ FSBServer::~FSBServer()
 
 bool FSBServer::startServer()
 {
+    const QString ip = m_settings->ip();
+    const int port = m_settings->port();
     QHostAddress address;
     // An address that does not parse must never become "every interface".
-    if (!address.setAddress(m_settings->ip()) || !listen(address, static_cast<quint16>(m_settings->port()))) {
-        OnDebugString(QStringLiteral("(Server) - Could not start server"), 3);
+    QString reason;
+    if (!address.setAddress(ip))
+        reason = QStringLiteral("\"%1\" is not an IP address").arg(ip);
+    else if (port < 0 || port > 65535)
+        reason = QStringLiteral("%1 is not a port").arg(port);
+    else if (!listen(address, static_cast<quint16>(port)))
+        reason = errorString();
+    if (!reason.isEmpty()) {
+        OnDebugString(QStringLiteral("(Server) - Could not start server on %1:%2: %3").arg(ip).arg(port).arg(reason), 3);
         return false;
     }
-    OnDebugString(QStringLiteral("(Server) - Listening to port %1").arg(serverPort()), 1);
+    QList<QHostAddress> addresses{address};
+    // Listening everywhere: the user needs the addresses a client can really reach.
+    if (address == QHostAddress::Any || address == QHostAddress::AnyIPv4) {
+        addresses.clear();
+        const auto all = QNetworkInterface::allAddresses();
+        for (const QHostAddress &local : all) {
+            if (local.protocol() == QAbstractSocket::IPv4Protocol)
+                addresses << local;
+        }
+    }
+    OnDebugString(listeningText(addresses, serverPort(), m_firstUdpPort), 1);
     return true;
+}
+
+QString FSBServer::listeningText(const QList<QHostAddress> &addresses, quint16 port, int firstUdpPort)
+{
+    QStringList endpoints;
+    for (const QHostAddress &address : addresses) {
+        const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                                 ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
+                                 : address.toString();
+        endpoints << host + QLatin1Char(':') + QString::number(port);
+    }
+    return QStringLiteral("(Server) - Listening on %1; UDP feed from port %2")
+        .arg(endpoints.join(QStringLiteral(", ")))
+        .arg(firstUdpPort);
 }
 
 void FSBServer::stopServer()
@@ -151,6 +185,7 @@ void FSBServer::incomingConnection(qintptr socketDescriptor)
     connect(thread, &FSBServerThread::sigRemoteAdressUDP, this, &FSBServer::OnSetRemoteAddressUDP);
     m_threads.append(thread);
     thread->start();
+    emit sigConnectionCountChanged(m_threads.size());
 }
 
 void FSBServer::OnDebugString(const QString &text, int level)
@@ -171,6 +206,7 @@ void FSBServer::onTCPSocketFinished()
     removeTargetsOf(thread);
     m_heldUdpPorts.erase(thread->udpPort());
     thread->deleteLater();
+    emit sigConnectionCountChanged(m_threads.size());
     if (m_stopping && m_threads.isEmpty())
         finishStop();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QHostAddress>
 #include <QList>
 #include <QTcpServer>
 #include <QThread>
@@ -42,7 +43,10 @@ public:
     // How long a begun message may stall before its connection is closed, for new connections.
     void setStallTimeoutMs(int ms) { m_stallTimeoutMs = ms; }
 
+    // Listens on the settings' address and port; logs where, or why not.
     bool startServer();
+    // "(Server) - Listening on 127.0.0.1:23500; UDP feed from port 7744", every address listed.
+    static QString listeningText(const QList<QHostAddress> &addresses, quint16 port, int firstUdpPort);
     // Closes the listener, ends every connection and waits for them all.
     void stopServer();
     // Closes the listener and tells every connection to end, without waiting: sigStopped
@@ -57,6 +61,8 @@ signals:
     void sigDebugString(const QString &text, int level);
     void sigStopServer();
     void sigStopped();
+    // A connection has begun or ended.
+    void sigConnectionCountChanged(int count);
     void sigReadAircraft(std::shared_ptr<FsInterfaceBase> simInterface);
 
 public slots:

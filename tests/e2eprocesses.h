@@ -14,6 +14,11 @@
 
 namespace {
 
+// The console's line when it listens: "TIME 1 (Server) - Listening on 127.0.0.1:PORT; UDP ...".
+const QString kListeningLine = QStringLiteral(
+    "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} 1 \\(Server\\) - Listening on 127\\.0\\.0\\.1:(\\d+); "
+    "UDP feed from port \\d+$");
+
 // halvane-bridge-server listening on a free loopback port with the given link kind.
 class BridgeProcess
 {
@@ -37,8 +42,7 @@ public:
         m_process.start(QStringLiteral(HALVANE_SERVER_PATH), QStringList());
         if (!m_process.waitForStarted(5000))
             return false;
-        const QRegularExpression listening(QStringLiteral("^1 \\(Server\\) - Listening to port (\\d+)$"),
-                                           QRegularExpression::MultilineOption);
+        const QRegularExpression listening(kListeningLine, QRegularExpression::MultilineOption);
         return QTest::qWaitFor([&] {
             m_output += m_process.readAllStandardOutput();
             const QRegularExpressionMatch match = listening.match(QString::fromUtf8(m_output));

@@ -7,6 +7,7 @@
 #include "widgettestmain.h"
 #include "workfolder.h"
 
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -36,6 +37,9 @@ private slots:
     void folderChooser_data();
     void folderChooser();
     void typedPathsAreNotStored();
+    void programSwitches_data();
+    void programSwitches();
+    void screenshotOfTheTraySettings();
     void aboutForm_data();
     void aboutForm();
     void aboutVersionLines();
@@ -80,6 +84,10 @@ void tst_Dialogs::settingsForm_data()
                   "<p>Only required for Halvane APP.</p></body></html>");
     formrows::add("toolButton_openFolderToSim", "QToolButton", "text", "...");
     formrows::add("toolButton_openFolderToHalvane", "QToolButton", "text", "...");
+    formrows::add("groupBox_program", "QGroupBox", "title", "Program");
+    formrows::add("checkBox_minimizeToTray", "QCheckBox", "text", "Minimize to tray");
+    formrows::add("checkBox_startServerOnLaunch", "QCheckBox", "text", "Start the server when the program opens");
+    formrows::add("checkBox_logFile", "QCheckBox", "text", "Write the log to halvane_bridge.log");
 }
 
 void tst_Dialogs::settingsForm()
@@ -105,6 +113,58 @@ void tst_Dialogs::settingsFieldsShowTheSettings()
     DlgSettings dialog(&settings);
     QCOMPARE(childOf<QLineEdit>(&dialog, "lineEdit_pathToSim")->text(), QStringLiteral("/sims/p3d"));
     QCOMPARE(childOf<QLineEdit>(&dialog, "lineEdit_pathToHalvane")->text(), QStringLiteral("/opt/halvane"));
+}
+
+void tst_Dialogs::programSwitches_data()
+{
+    QTest::addColumn<bool>("accept");
+    QTest::newRow("Ok stores") << true;
+    QTest::newRow("Cancel leaves") << false;
+}
+
+void tst_Dialogs::programSwitches()
+{
+    QFETCH(bool, accept);
+    Settings settings;
+    const char *const boxes[] = {"checkBox_minimizeToTray", "checkBox_startServerOnLaunch", "checkBox_logFile"};
+    const auto stored = [&settings] {
+        return QList<bool>{settings.minimizeToTray(), settings.startServerOnLaunch(), settings.logFileEnabled()};
+    };
+    const QList<bool> defaults{false, false, true};
+    {
+        DlgSettings dialog(&settings);
+        for (int i = 0; i < 3; ++i) {
+            auto *box = childOf<QCheckBox>(&dialog, boxes[i]);
+            QCOMPARE(box->isChecked(), defaults.at(i));
+            box->click();
+        }
+        // Nothing is stored before the dialog closes.
+        QCOMPARE(stored(), defaults);
+        if (accept)
+            childOf<QDialogButtonBox>(&dialog, "buttonBox")->button(QDialogButtonBox::Ok)->click();
+        else
+            childOf<QDialogButtonBox>(&dialog, "buttonBox")->button(QDialogButtonBox::Cancel)->click();
+    }
+    const QList<bool> flipped{true, true, false};
+    QCOMPARE(stored(), accept ? flipped : defaults);
+    DlgSettings again(&settings);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(childOf<QCheckBox>(&again, boxes[i])->isChecked(), (accept ? flipped : defaults).at(i));
+}
+
+void tst_Dialogs::screenshotOfTheTraySettings()
+{
+    Settings settings;
+    settings.setMinimizeToTray(true);
+    settings.setStartServerOnLaunch(true);
+    settings.setPathFs(QStringLiteral("/sims/Prepar3D v4"));
+    DlgSettings dialog(&settings);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const QImage shot = dialog.grab().toImage();
+    QVERIFY(!shot.isNull());
+    QDir().mkpath(QStringLiteral(HALVANE_ARTIFACT_DIR));
+    QVERIFY(shot.save(QStringLiteral(HALVANE_ARTIFACT_DIR "/settings-tray.png")));
 }
 
 void tst_Dialogs::folderChooser_data()

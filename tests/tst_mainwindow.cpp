@@ -12,6 +12,7 @@
 #include "scriptedinterface.h"
 #include "settings.h"
 #include "statusbar.h"
+#include "trayicon.h"
 #include "versionblock.h"
 #include "widgettestmain.h"
 #include "workfolder.h"
@@ -24,6 +25,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -123,6 +126,19 @@ private slots:
     void versionFromTheClientExecutable();
     void aboutBoxShowsVersions();
     void screenshotOfARunningServer();
+    void logLinesStartWithTheTimeAndGoToTheFile();
+    void logFileTurnedOff();
+    void logViewKeepsTheLastLines();
+    void failedListenGivesTheWindowBack();
+    void portFields_data();
+    void portFields();
+    void trayStatusText_data();
+    void trayStatusText();
+    void trayMenu();
+    void minimizeToTray_data();
+    void minimizeToTray();
+    void startsTheServerOnLaunch_data();
+    void startsTheServerOnLaunch();
 
 private:
     // The window's links: the program's own unless a test puts others in.
@@ -230,7 +246,7 @@ void tst_MainWindow::formLimitsAndLinkKinds()
 
 void tst_MainWindow::startAndStopToggleActionAndGroups()
 {
-    writeIni("[interface]\nip=127.0.0.1\nport=0\n");
+    writeIni(QStringLiteral("[interface]\nip=127.0.0.1\nport=%1\n").arg(freePort()));
     m_window = std::make_unique<MainWindow>(links());
     auto *action = child<QAction>("actionStart_Server");
     auto *net = child<QGroupBox>("groupBox_net");
@@ -259,7 +275,7 @@ void tst_MainWindow::startAndStopToggleActionAndGroups()
 // for it nor offers a new start before it has ended.
 void tst_MainWindow::stopLeavesTheWindowLiveUntilConnectionsEnd()
 {
-    writeIni("[interface]\nip=127.0.0.1\nport=0\n");
+    writeIni(QStringLiteral("[interface]\nip=127.0.0.1\nport=%1\n").arg(freePort()));
     m_window = std::make_unique<MainWindow>(links());
     auto *action = child<QAction>("actionStart_Server");
     trigger("actionStart_Server");
@@ -321,7 +337,7 @@ void tst_MainWindow::serverListensOnThePortTheWindowShows()
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
     QVERIFY2(socket.waitForConnected(5000), qPrintable(socket.errorString()));
-    QTRY_VERIFY(log()->toPlainText().contains(QStringLiteral("(Server) - Listening to port %1").arg(port)));
+    QTRY_VERIFY(log()->toPlainText().contains(QStringLiteral("(Server) - Listening on 127.0.0.1:%1; UDP feed from port 7744").arg(port)));
 
     Settings stored;
     QCOMPARE(stored.port(), int(port));
@@ -337,7 +353,7 @@ void tst_MainWindow::logLines_data()
 
     const QColor plain; // the view's default: no colour of its own
     QTest::newRow("trace") << 0 << "(ServerThread) - trace line" << false << plain;
-    QTest::newRow("information") << 1 << "(Server) - Listening to port 23500" << true << plain;
+    QTest::newRow("information") << 1 << "(Server) - Listening on 127.0.0.1:23500; UDP feed from port 7744" << true << plain;
     QTest::newRow("warning") << 2 << "(Interface FSUIPC) - slow answer" << true << QColor("orange");
     QTest::newRow("error") << 3 << "(Server) - Could not start server" << true << QColor("red");
     QTest::newRow("markup plain") << 1 << "client <b>v1</b> & <i>x</i>" << true << plain;
@@ -390,7 +406,7 @@ void tst_MainWindow::logLines()
 // colour of its level; a bounded view keeps the newest.
 void tst_MainWindow::burstOfLinesArrivesWholeAndInOrder()
 {
-    m_window = std::make_unique<MainWindow>();
+    m_window = std::make_unique<MainWindow>(links());
     MessageCapture messages;
     constexpr int kLines = 3000;
     std::thread sender([this] {
@@ -404,7 +420,8 @@ void tst_MainWindow::burstOfLinesArrivesWholeAndInOrder()
     const QStringList lines = log()->toPlainText().split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), kLines);
     for (int i = 0; i < kLines; i += 499) {
-        QCOMPARE(lines.at(i), QStringLiteral("line %1 <b>").arg(i));
+        // After the time stamp ("yyyy-MM-ddTHH:mm:ss.zzz ").
+        QCOMPARE(lines.at(i).mid(24), QStringLiteral("line %1 <b>").arg(i));
         const QList<QTextCharFormat> formats = formatsOfLine(log(), lines.at(i));
         QVERIFY(!formats.isEmpty());
         QCOMPARE(formats.first().fontWeight() == int(QFont::Bold), i % 3 != 0);
@@ -416,8 +433,8 @@ void tst_MainWindow::burstOfLinesArrivesWholeAndInOrder()
     QCoreApplication::processEvents();
     const QStringList bounded = log()->toPlainText().split(QLatin1Char('\n'));
     QCOMPARE(bounded.size(), 100);
-    QCOMPARE(bounded.first(), QStringLiteral("bounded %1").arg(kLines - 100));
-    QCOMPARE(bounded.last(), QStringLiteral("bounded %1").arg(kLines - 1));
+    QCOMPARE(bounded.first().mid(24), QStringLiteral("bounded %1").arg(kLines - 100));
+    QCOMPARE(bounded.last().mid(24), QStringLiteral("bounded %1").arg(kLines - 1));
 }
 
 void tst_MainWindow::choosingAnAddressStoresItAtOnce()
@@ -443,7 +460,7 @@ void tst_MainWindow::choosingAnAddressStoresItAtOnce()
 
 void tst_MainWindow::storedAddressThatIsNotListed()
 {
-    writeIni("[interface]\nip=192.0.2.77\nport=0\n");
+    writeIni(QStringLiteral("[interface]\nip=192.0.2.77\nport=%1\n").arg(freePort()));
     m_window = std::make_unique<MainWindow>(links());
     auto *addresses = child<QComboBox>("comboBox_net");
     QCOMPARE(addresses->currentIndex(), 0);
@@ -475,7 +492,8 @@ void tst_MainWindow::destructionWritesTheIni()
     {
         Settings stored;
         QCOMPARE(stored.port(), 23555);
-        QCOMPARE(stored.portUdp(), 0);
+        // "77x" is no port: the one stored before stays.
+        QCOMPARE(stored.portUdp(), 7744);
         QCOMPARE(stored.interfaceType(), 2);
         QCOMPARE(stored.ip(), address);
         QVERIFY(!stored.windowGeometry().isEmpty());
@@ -485,7 +503,7 @@ void tst_MainWindow::destructionWritesTheIni()
     m_window = std::make_unique<MainWindow>(links());
     QCOMPARE(m_window->size(), size);
     QCOMPARE(child<QLineEdit>("lineEdit_port")->text(), QStringLiteral("23555"));
-    QCOMPARE(child<QLineEdit>("lineEdit_udpport")->text(), QStringLiteral("0"));
+    QCOMPARE(child<QLineEdit>("lineEdit_udpport")->text(), QStringLiteral("7744"));
     QCOMPARE(child<QComboBox>("comboBox_interface")->currentIndex(), 2);
 }
 
@@ -607,7 +625,7 @@ void tst_MainWindow::aboutBoxShowsVersions()
 
 void tst_MainWindow::screenshotOfARunningServer()
 {
-    writeIni("[interface]\nip=127.0.0.1\nport=0\n");
+    writeIni(QStringLiteral("[interface]\nip=127.0.0.1\nport=%1\n").arg(freePort()));
     m_window = std::make_unique<MainWindow>(links());
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
@@ -626,6 +644,290 @@ void tst_MainWindow::screenshotOfARunningServer()
     QVERIFY(countOfColour(shot, QColor("orange")) > 20);
     QDir().mkpath(QStringLiteral(HALVANE_ARTIFACT_DIR));
     QVERIFY(shot.save(QStringLiteral(HALVANE_ARTIFACT_DIR "/mainwindow.png")));
+}
+
+namespace {
+
+const QRegularExpression kStamped(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} "));
+
+QStringList fileLines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+void tst_MainWindow::logLinesStartWithTheTimeAndGoToTheFile()
+{
+    m_window = std::make_unique<MainWindow>(links());
+    m_window->OnDebugString(QStringLiteral("(Server) - first"), 1);
+    m_window->OnDebugString(QStringLiteral("(Server) - a trace"), 0);
+    m_window->OnDebugString(QStringLiteral("(Server) - <b>warned</b>"), 2);
+    QCoreApplication::processEvents();
+
+    const QStringList view = log()->toPlainText().split(QLatin1Char('\n'));
+    QCOMPARE(view.size(), 2);
+    for (const QString &line : view)
+        QVERIFY2(kStamped.match(line).hasMatch(), qPrintable(line));
+    QVERIFY(view.at(1).endsWith(QStringLiteral(" (Server) - <b>warned</b>")));
+    // The time is coloured with its line.
+    for (const QTextCharFormat &format : formatsOfLine(log(), QStringLiteral("warned")))
+        QCOMPARE(format.foreground().color(), QColor("orange"));
+
+    // The file beside the ini has level and time, and no trace.
+    const QStringList file = fileLines(m_folder->filePath(QStringLiteral("halvane_bridge.log")));
+    QCOMPARE(file.size(), 2);
+    QCOMPARE(file.at(0).mid(24), QStringLiteral("1 (Server) - first"));
+    QCOMPARE(file.at(1).mid(24), QStringLiteral("2 (Server) - <b>warned</b>"));
+    // The view and the file carry the same time for a line.
+    QCOMPARE(file.at(1).left(23), view.at(1).left(23));
+}
+
+void tst_MainWindow::logFileTurnedOff()
+{
+    writeIni("[main]\nlogfile=false\n");
+    m_window = std::make_unique<MainWindow>(links());
+    m_window->OnDebugString(QStringLiteral("(Server) - first"), 1);
+    QCoreApplication::processEvents();
+    QVERIFY(log()->toPlainText().endsWith(QStringLiteral("(Server) - first")));
+    QVERIFY(!QFile::exists(m_folder->filePath(QStringLiteral("halvane_bridge.log"))));
+}
+
+void tst_MainWindow::logViewKeepsTheLastLines()
+{
+    m_window = std::make_unique<MainWindow>(links());
+    const int total = MainWindow::kLogViewLines + 10;
+    for (int i = 0; i < total; ++i)
+        m_window->OnDebugString(QStringLiteral("line %1").arg(i), i % 3 + 1);
+    QCoreApplication::processEvents();
+    QTextDocument *document = log()->document();
+    QCOMPARE(document->blockCount(), MainWindow::kLogViewLines);
+    QVERIFY(document->firstBlock().text().endsWith(QStringLiteral(" line 10")));
+    QVERIFY(document->lastBlock().text().endsWith(QStringLiteral(" line %1").arg(total - 1)));
+    // The lines that went from the view are in the file.
+    const QStringList file = fileLines(m_folder->filePath(QStringLiteral("halvane_bridge.log")));
+    QCOMPARE(file.size(), total);
+    QVERIFY(file.first().endsWith(QStringLiteral(" 1 line 0")));
+}
+
+void tst_MainWindow::failedListenGivesTheWindowBack()
+{
+    QTcpServer taken;
+    QVERIFY(taken.listen(QHostAddress::LocalHost, 0));
+    writeIni(QStringLiteral("[interface]\nip=127.0.0.1\nport=%1\n").arg(taken.serverPort()));
+    m_window = std::make_unique<MainWindow>(links());
+    auto *action = child<QAction>("actionStart_Server");
+    trigger("actionStart_Server");
+    QCoreApplication::processEvents();
+
+    QVERIFY(!m_window->server());
+    QCOMPARE(action->text(), QStringLiteral("Start Server"));
+    QVERIFY(action->isEnabled());
+    QVERIFY(child<QGroupBox>("groupBox_net")->isEnabled());
+    QVERIFY(child<QGroupBox>("groupBox_interface")->isEnabled());
+    const QString why = QStringLiteral("(Server) - Could not start server on 127.0.0.1:%1: The bound address is already in use")
+                            .arg(taken.serverPort());
+    const QList<QTextCharFormat> formats = formatsOfLine(log(), why);
+    QVERIFY2(!formats.isEmpty(), qPrintable(log()->toPlainText()));
+    for (const QTextCharFormat &format : formats)
+        QCOMPARE(format.foreground().color(), QColor("red"));
+    QCOMPARE(m_window->tray()->toolTip(), TrayIcon::statusText(false, 0));
+
+    // Once the port is free the same window starts.
+    const quint16 port = taken.serverPort();
+    taken.close();
+    trigger("actionStart_Server");
+    QVERIFY(m_window->server() && m_window->server()->isListening());
+    QCOMPARE(m_window->server()->serverPort(), port);
+    QCOMPARE(action->text(), QStringLiteral("Stop Server"));
+}
+
+void tst_MainWindow::portFields_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("typed"); // keyed in, so the validator sees it; else set
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("valid");
+
+    for (const char *field : {"lineEdit_port", "lineEdit_udpport"}) {
+        const QString name = QString::fromLatin1(field);
+        QTest::addRow("%s 1", field) << name << "1" << true << "1" << true;
+        QTest::addRow("%s 65535", field) << name << "65535" << true << "65535" << true;
+        QTest::addRow("%s 0", field) << name << "0" << false << "0" << false;
+        QTest::addRow("%s 70000", field) << name << "70000" << true << "70000" << false;
+        QTest::addRow("%s empty", field) << name << "" << false << "" << false;
+        QTest::addRow("%s letters typed", field) << name << "abc" << true << "" << false;
+        QTest::addRow("%s letters after digits", field) << name << "77x" << true << "77" << true;
+    }
+}
+
+void tst_MainWindow::portFields()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    QFETCH(bool, typed);
+    QFETCH(QString, shown);
+    QFETCH(bool, valid);
+    writeIni("[interface]\nport=23501\nportudp=7745\n");
+    m_window = std::make_unique<MainWindow>(links());
+    auto *edit = m_window->findChild<QLineEdit *>(field);
+    auto *action = child<QAction>("actionStart_Server");
+    QVERIFY(action->isEnabled());
+    QVERIFY(edit->toolTip().isEmpty());
+
+    edit->clear();
+    if (typed)
+        QTest::keyClicks(edit, text);
+    else
+        edit->setText(text);
+    QCOMPARE(edit->text(), shown);
+    QCOMPARE(action->isEnabled(), valid);
+    QCOMPARE(edit->styleSheet().contains(QStringLiteral("red")), !valid);
+    QCOMPARE(edit->toolTip(), valid ? QString() : QStringLiteral("A port from 1 to 65535"));
+    // Disabled or not, a start with a field that is no port is never tried (a tried one logs
+    // where it listens or why it could not).
+    trigger("actionStart_Server");
+    QCoreApplication::processEvents();
+    QCOMPARE(log()->toPlainText().contains(QStringLiteral("(Server) - ")), valid);
+
+    m_window.reset();
+    Settings stored;
+    const int before = field == QLatin1String("lineEdit_port") ? 23501 : 7745;
+    const int after = field == QLatin1String("lineEdit_port") ? stored.port() : stored.portUdp();
+    QCOMPARE(after, valid ? shown.toInt() : before);
+}
+
+void tst_MainWindow::trayStatusText_data()
+{
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<int>("clients");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("stopped") << false << 0 << "Halvane Bridge: server stopped";
+    QTest::newRow("no client") << true << 0 << "Halvane Bridge: listening, 0 clients connected";
+    QTest::newRow("one client") << true << 1 << "Halvane Bridge: listening, 1 client connected";
+    QTest::newRow("three clients") << true << 3 << "Halvane Bridge: listening, 3 clients connected";
+}
+
+void tst_MainWindow::trayStatusText()
+{
+    QFETCH(bool, running);
+    QFETCH(int, clients);
+    QFETCH(QString, text);
+    QCOMPARE(TrayIcon::statusText(running, clients), text);
+}
+
+// Xvfb has no tray (no _NET_SYSTEM_TRAY owner), so the menu, tooltip and icon are driven
+// here without one; QSystemTrayIcon itself only shows what they hold.
+void tst_MainWindow::trayMenu()
+{
+    writeIni(QStringLiteral("[interface]\nip=127.0.0.1\nport=%1\n").arg(freePort()));
+    m_window = std::make_unique<MainWindow>(links());
+    TrayIcon *tray = m_window->tray();
+    QStringList texts;
+    for (QAction *action : tray->menu()->actions())
+        texts << (action->isSeparator() ? QStringLiteral("|") : action->text());
+    QCOMPARE(texts, (QStringList{"Start Server", "Show Window", "|", "Quit"}));
+    QCOMPARE(tray->toolTip(), QStringLiteral("Halvane Bridge: server stopped"));
+    const qint64 stoppedIcon = tray->currentIcon().cacheKey();
+
+    QAction *startStop = tray->menu()->actions().at(0);
+    startStop->trigger();
+    QVERIFY(m_window->server() && m_window->server()->isListening());
+    QCOMPARE(startStop->text(), QStringLiteral("Stop Server"));
+    QCOMPARE(tray->toolTip(), QStringLiteral("Halvane Bridge: listening, 0 clients connected"));
+    QVERIFY(tray->currentIcon().cacheKey() != stoppedIcon);
+    {
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, m_window->server()->serverPort());
+        QVERIFY(client.waitForConnected(5000));
+        QTRY_COMPARE(tray->toolTip(), QStringLiteral("Halvane Bridge: listening, 1 client connected"));
+    }
+    QTRY_COMPARE(tray->toolTip(), QStringLiteral("Halvane Bridge: listening, 0 clients connected"));
+
+    startStop->trigger();
+    QTRY_VERIFY(!m_window->server());
+    QCOMPARE(tray->toolTip(), QStringLiteral("Halvane Bridge: server stopped"));
+    QCOMPARE(tray->currentIcon().cacheKey(), stoppedIcon);
+
+    m_window->hide();
+    tray->menu()->actions().at(1)->trigger();
+    QVERIFY(m_window->isVisible());
+    // Asked by the tray, not by a second launch: no log line about one.
+    QVERIFY(!log()->toPlainText().contains(QStringLiteral("Another launch")));
+
+    QSignalSpy quit(m_window.get(), &MainWindow::quitRequested);
+    tray->menu()->actions().at(3)->trigger();
+    QCOMPARE(quit.size(), 1);
+}
+
+void tst_MainWindow::minimizeToTray_data()
+{
+    QTest::addColumn<bool>("setting");
+    QTest::addColumn<bool>("trayAvailable");
+    QTest::addColumn<bool>("hidden");
+    QTest::newRow("to the tray") << true << true << true;
+    QTest::newRow("no tray to go to") << true << false << false;
+    QTest::newRow("setting off") << false << true << false;
+}
+
+void tst_MainWindow::minimizeToTray()
+{
+    QFETCH(bool, setting);
+    QFETCH(bool, trayAvailable);
+    QFETCH(bool, hidden);
+    writeIni(QStringLiteral("[main]\nminimizetotray=%1\n").arg(setting ? "true" : "false"));
+    m_window = std::make_unique<MainWindow>(links(), trayAvailable);
+    QCOMPARE(m_window->tray()->isAvailable(), trayAvailable);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_window->setWindowState(Qt::WindowMinimized);
+    if (hidden) {
+        QTRY_VERIFY(!m_window->isVisible());
+        // The tray's Show Window brings it back, restored.
+        m_window->tray()->menu()->actions().at(1)->trigger();
+        QVERIFY(m_window->isVisible());
+        QVERIFY(!m_window->isMinimized());
+    } else {
+        QTest::qWait(50);
+        QVERIFY(m_window->isVisible());
+    }
+}
+
+void tst_MainWindow::startsTheServerOnLaunch_data()
+{
+    QTest::addColumn<bool>("setting");
+    QTest::addColumn<bool>("validPort");
+    QTest::addColumn<bool>("started");
+    QTest::newRow("on") << true << true << true;
+    QTest::newRow("off") << false << true << false;
+    QTest::newRow("on, stored port is none") << true << false << false;
+}
+
+void tst_MainWindow::startsTheServerOnLaunch()
+{
+    QFETCH(bool, setting);
+    QFETCH(bool, validPort);
+    QFETCH(bool, started);
+    const quint16 port = validPort ? freePort() : 0;
+    writeIni(QStringLiteral("[interface]\nip=127.0.0.1\nport=%1\n[main]\nstartserveronlaunch=%2\n")
+                 .arg(port)
+                 .arg(setting ? "true" : "false"));
+    m_window = std::make_unique<MainWindow>(links());
+    m_window->show();
+    if (started) {
+        QTRY_VERIFY(m_window->server() && m_window->server()->isListening());
+        QCOMPARE(m_window->server()->serverPort(), port);
+        QCOMPARE(child<QAction>("actionStart_Server")->text(), QStringLiteral("Stop Server"));
+        QTRY_VERIFY(log()->toPlainText().contains(QStringLiteral("Listening on 127.0.0.1:%1").arg(port)));
+    } else {
+        QTest::qWait(100);
+        QVERIFY(!m_window->server());
+        QCOMPARE(child<QAction>("actionStart_Server")->text(), QStringLiteral("Start Server"));
+    }
 }
 
 HALVANE_WIDGET_TEST_MAIN(tst_MainWindow)

@@ -85,6 +85,9 @@ private slots:
     void slowMessageThatKeepsComingIsServed();
     void listenFailures_data();
     void listenFailures();
+    void listeningLine_data();
+    void listeningLine();
+    void startLogsWhereItListens();
 
     void feedSendsAircraftToRegisteredClient();
     void feedSendsNothingBeforeConnectOrOnFailedRead();
@@ -614,24 +617,81 @@ void tst_Server::listenFailures_data()
 {
     QTest::addColumn<QString>("ip");
     QTest::addColumn<bool>("portTaken");
-    QTest::newRow("not an address") << "localhost.invalid" << false;
-    QTest::newRow("empty address") << "" << false;
-    QTest::newRow("port in use") << "127.0.0.1" << true;
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("not an address") << "localhost.invalid" << false << "\"localhost.invalid\" is not an IP address";
+    QTest::newRow("empty address") << "" << false << "\"\" is not an IP address";
+    QTest::newRow("port in use") << "127.0.0.1" << true << "The bound address is already in use";
 }
 
 void tst_Server::listenFailures()
 {
     QFETCH(QString, ip);
     QFETCH(bool, portTaken);
+    QFETCH(QString, reason);
     m_settings->setIp(ip);
-    m_settings->setPort(portTaken ? m_server->serverPort() : 0);
+    const int port = portTaken ? m_server->serverPort() : 0;
+    m_settings->setPort(port);
     FSBServer server(m_settings, [](int, QObject *) -> FsInterfaceBase * { return nullptr; });
     QSignalSpy log(&server, &FSBServer::sigDebugString);
     QVERIFY(!server.startServer());
     QVERIFY(!server.isListening());
     QCOMPARE(log.size(), 1);
-    QCOMPARE(log.at(0).at(0).toString(), QStringLiteral("(Server) - Could not start server"));
+    // Where it tried, and why it could not.
+    QCOMPARE(log.at(0).at(0).toString(),
+             QStringLiteral("(Server) - Could not start server on %1:%2: %3").arg(ip).arg(port).arg(reason));
     QCOMPARE(log.at(0).at(1).toInt(), 3);
+}
+
+void tst_Server::listeningLine_data()
+{
+    QTest::addColumn<QStringList>("addresses");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("udpPort");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("one address") << QStringList{"127.0.0.1"} << 23500 << 7744
+                                 << "(Server) - Listening on 127.0.0.1:23500; UDP feed from port 7744";
+    QTest::newRow("every interface") << QStringList{"127.0.0.1", "192.168.2.40"} << 23501 << 7800
+                                     << "(Server) - Listening on 127.0.0.1:23501, 192.168.2.40:23501; UDP feed from port 7800";
+    QTest::newRow("IPv6") << QStringList{"::1"} << 23500 << 7744
+                          << "(Server) - Listening on [::1]:23500; UDP feed from port 7744";
+}
+
+void tst_Server::listeningLine()
+{
+    QFETCH(QStringList, addresses);
+    QFETCH(int, port);
+    QFETCH(int, udpPort);
+    QFETCH(QString, line);
+    QList<QHostAddress> hosts;
+    for (const QString &address : addresses)
+        hosts << QHostAddress(address);
+    QCOMPARE(FSBServer::listeningText(hosts, static_cast<quint16>(port), udpPort), line);
+}
+
+void tst_Server::startLogsWhereItListens()
+{
+    m_settings->setIp(QStringLiteral("127.0.0.1"));
+    m_settings->setPort(0);
+    m_settings->setPortUdp(7802);
+    FSBServer server(m_settings, [](int, QObject *) -> FsInterfaceBase * { return nullptr; });
+    QSignalSpy log(&server, &FSBServer::sigDebugString);
+    QVERIFY(server.startServer());
+    QCOMPARE(log.size(), 1);
+    QCOMPARE(log.at(0).at(0).toString(),
+             QStringLiteral("(Server) - Listening on 127.0.0.1:%1; UDP feed from port 7802").arg(server.serverPort()));
+    QCOMPARE(log.at(0).at(1).toInt(), 1);
+
+    // Connections counted as they come and go, for the tray.
+    QSignalSpy counts(&server, &FSBServer::sigConnectionCountChanged);
+    {
+        Client client;
+        QVERIFY(client.connectTo(server.serverPort()));
+        QTRY_COMPARE(counts.size(), 1);
+        QCOMPARE(counts.at(0).at(0).toInt(), 1);
+        QCOMPARE(server.connectionCount(), 1);
+    }
+    QTRY_COMPARE(counts.size(), 2);
+    QCOMPARE(counts.at(1).at(0).toInt(), 0);
 }
 
 void tst_Server::feedSendsAircraftToRegisteredClient()

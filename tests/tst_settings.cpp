@@ -20,6 +20,9 @@ private slots:
     void fileIsInTheWorkingFolder();
     void textThatIsNotANumberReadsZero();
     void readsWhileAnotherThreadWrites();
+    void programSwitches_data();
+    void programSwitches();
+    void anotherIniAndItsLogFile();
 
 private:
     QTemporaryDir *m_dir = nullptr;
@@ -53,6 +56,10 @@ void tst_Settings::defaultsWithoutFile()
     QCOMPARE(settings.windowState(), QByteArray());
     QCOMPARE(settings.installPath(), QStringLiteral("C:/Program Files (x86)/Halvane 3.0"));
     QCOMPARE(settings.logLevel(), 1);
+    QCOMPARE(settings.logFileEnabled(), true);
+    QCOMPARE(settings.minimizeToTray(), false);
+    QCOMPARE(settings.startServerOnLaunch(), false);
+    QCOMPARE(settings.logFilePath(), QDir(m_dir->path()).filePath(QStringLiteral("halvane_bridge.log")));
 }
 
 void tst_Settings::valuesPersistAcrossObjects()
@@ -137,6 +144,56 @@ void tst_Settings::readsWhileAnotherThreadWrites()
     delete reader;
     QCOMPARE(badReads.load(), 0);
     QCOMPARE(settings.installPath(), QStringLiteral("/install/1999"));
+}
+
+void tst_Settings::programSwitches_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("defaultValue");
+    QTest::newRow("log file") << "main/logfile" << true;
+    QTest::newRow("minimize to tray") << "main/minimizetotray" << false;
+    QTest::newRow("start on launch") << "main/startserveronlaunch" << false;
+}
+
+void tst_Settings::programSwitches()
+{
+    QFETCH(QString, key);
+    QFETCH(bool, defaultValue);
+    const auto read = [&key](const Settings &settings) {
+        if (key == QLatin1String("main/logfile"))
+            return settings.logFileEnabled();
+        if (key == QLatin1String("main/minimizetotray"))
+            return settings.minimizeToTray();
+        return settings.startServerOnLaunch();
+    };
+    {
+        Settings settings;
+        QCOMPARE(read(settings), defaultValue);
+        if (key == QLatin1String("main/logfile"))
+            settings.setLogFileEnabled(!defaultValue);
+        else if (key == QLatin1String("main/minimizetotray"))
+            settings.setMinimizeToTray(!defaultValue);
+        else
+            settings.setStartServerOnLaunch(!defaultValue);
+    }
+    // Stored under its key, read back by the next object.
+    QSettings raw(QStringLiteral("halvane_bridge.ini"), QSettings::IniFormat);
+    QCOMPARE(raw.value(key).toBool(), !defaultValue);
+    Settings again;
+    QCOMPARE(read(again), !defaultValue);
+}
+
+void tst_Settings::anotherIniAndItsLogFile()
+{
+    QVERIFY(QDir().mkpath(QStringLiteral("config")));
+    {
+        Settings settings(QStringLiteral("config/bridge.ini"));
+        settings.setPort(23511);
+        QCOMPARE(settings.logFilePath(), QDir(m_dir->path()).filePath(QStringLiteral("config/halvane_bridge.log")));
+    }
+    QVERIFY(QFile::exists(QStringLiteral("config/bridge.ini")));
+    QVERIFY(!QFile::exists(QStringLiteral("halvane_bridge.ini")));
+    QCOMPARE(Settings(QStringLiteral("config/bridge.ini")).port(), 23511);
 }
 
 QTEST_GUILESS_MAIN(tst_Settings)

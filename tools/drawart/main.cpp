@@ -1,8 +1,10 @@
 // halvane-drawart ICON.png LOGO.jpg: draws the window icon and the about-box logo.
+// halvane-drawart --hicolor FOLDER: the icon in the sizes desktops look for, as FOLDER/NxN/apps/.
 // The art is code so that a fresh clone builds it and no binary image lives in git.
 
 #include <QByteArray>
 #include <QColor>
+#include <QDir>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -129,9 +131,9 @@ void drawMark(QPainter &p, const QRectF &target)
     p.restore();
 }
 
-QImage drawIcon()
+QImage drawIcon(int size = 128)
 {
-    QImage image(128, 128, QImage::Format_ARGB32_Premultiplied);
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
@@ -219,8 +221,17 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
 
     const QStringList args = app.arguments();
+    // The desktop's icon theme: one drawing for each size, none scaled from another.
+    if (args.size() == 3 && args[1] == QLatin1String("--hicolor")) {
+        bool ok = true;
+        for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+            const QString folder = QStringLiteral("%1/%2x%2/apps").arg(args[2]).arg(size);
+            ok = QDir().mkpath(folder) && save(drawIcon(size), folder + QStringLiteral("/halvane-bridge.png"), "png") && ok;
+        }
+        return ok ? 0 : 1;
+    }
     if (args.size() != 3) {
-        std::fprintf(stderr, "usage: halvane-drawart ICON.png LOGO.jpg\n");
+        std::fprintf(stderr, "usage: halvane-drawart ICON.png LOGO.jpg\n       halvane-drawart --hicolor FOLDER\n");
         return 2;
     }
     const bool ok = save(drawIcon(), args[1], "png") && save(drawLogo(), args[2], "jpg");

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+// The local time that starts every log line: ISO 8601 to the millisecond,
+// "2024-05-01T14:03:27.512", the same in every locale.
+class LogTimestamp
+{
+public:
+    static QString format(const QDateTime &time);
+    static QString now() { return format(QDateTime::currentDateTime()); }
+    // "TIME LEVEL text", the line of the console and the log file.
+    static QString levelLine(const QDateTime &time, int level, const QString &text);
+};

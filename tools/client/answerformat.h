@@ -1,0 +1,23 @@
+#pragma once
+
+#include "fsbmessage.h"
+
+#include <QString>
+#include <QStringList>
+
+// How halvane-client shows what the bridge answered: fields one per line for people, the
+// exact texts as one JSON object per message with --json.
+namespace answerformat {
+
+// An error answer (command 8) or the answer to a command the bridge does not know (id 88).
+bool isError(const FsbMessage &message);
+// {"command":7,"name":"ANSW","id":2,"text":"..."} on one line.
+QString json(const FsbMessage &message);
+// "ANSW 2 text": one message on one line.
+QString line(const FsbMessage &message);
+// A record text "Key=value:Key=value" as one field a line.
+QStringList fields(const QByteArray &text);
+// The answers to HELO and COFS as "Name: value" lines.
+QStringList status(const FsbMessage &hello, const FsbMessage &simStatus);
+
+} // namespace answerformat
