@@ -12,6 +12,8 @@ constexpr const char *kPathFs = "interface/pathfs";
 constexpr const char *kWindowGeometry = "main/windowgeometry";
 constexpr const char *kWindowState = "main/windowstate";
 constexpr const char *kInstallPath = "main/halvaneinstallpath";
+constexpr const char *kFlightGearHost = "flightgear/host";
+constexpr const char *kFlightGearPort = "flightgear/port";
 
 } // namespace
 
@@ -70,3 +72,8 @@ QString Settings::installPath() const
     return value(kInstallPath, QStringLiteral("C:/Program Files (x86)/Halvane 3.0")).toString();
 }
 void Settings::setInstallPath(const QString &path) { setValue(kInstallPath, path); }
+
+QString Settings::flightGearHost() const { return value(kFlightGearHost, QStringLiteral("127.0.0.1")).toString(); }
+void Settings::setFlightGearHost(const QString &host) { setValue(kFlightGearHost, host); }
+int Settings::flightGearPort() const { return value(kFlightGearPort, 5401).toInt(); }
+void Settings::setFlightGearPort(int port) { setValue(kFlightGearPort, port); }

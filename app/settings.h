@@ -37,6 +37,11 @@ public:
     void setWindowState(const QByteArray &state);
     QString installPath() const;
     void setInstallPath(const QString &path);
+    // Where FlightGear's telnet property server listens ([flightgear] host, port).
+    QString flightGearHost() const;
+    void setFlightGearHost(const QString &host);
+    int flightGearPort() const;
+    void setFlightGearPort(int port);
 
     // The lowest log level the window shows; not stored.
     int logLevel() const { return 1; }
