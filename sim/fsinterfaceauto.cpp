@@ -10,20 +10,24 @@ bool isConnected(int result)
 } // namespace
 
 FsInterfaceAuto::FsInterfaceAuto(FsInterfaceBase *fsuipc, FsInterfaceBase *simConnect, QObject *parent)
-    : FsInterfaceBase(parent)
-    , m_fsuipc(fsuipc)
-    , m_simConnect(simConnect)
+    : FsInterfaceAuto(std::vector<FsInterfaceBase *>{fsuipc, simConnect}, parent)
 {
-    m_fsuipc->setParent(this);
-    m_simConnect->setParent(this);
-    connect(m_simConnect, &FsInterfaceBase::sigDebugString, this, &FsInterfaceBase::OnDebugString);
-    connect(m_fsuipc, &FsInterfaceBase::sigDebugString, this, &FsInterfaceBase::OnDebugString);
+}
+
+FsInterfaceAuto::FsInterfaceAuto(std::vector<FsInterfaceBase *> members, QObject *parent)
+    : FsInterfaceBase(parent)
+    , m_members(std::move(members))
+{
+    for (FsInterfaceBase *member : m_members) {
+        member->setParent(this);
+        connect(member, &FsInterfaceBase::sigDebugString, this, &FsInterfaceBase::OnDebugString);
+    }
 }
 
 FsInterfaceAuto::~FsInterfaceAuto()
 {
-    delete m_simConnect;
-    delete m_fsuipc;
+    for (auto member = m_members.rbegin(); member != m_members.rend(); ++member)
+        delete *member;
 }
 
 template <typename Call>
@@ -37,13 +41,13 @@ int FsInterfaceAuto::Connect()
 {
     std::lock_guard<std::mutex> operation(operationMutex());
     FsInterfaceBase *chosen = nullptr;
-    int result = m_fsuipc->Connect();
-    if (isConnected(result)) {
-        chosen = m_fsuipc;
-    } else {
-        result = m_simConnect->Connect();
-        if (isConnected(result))
-            chosen = m_simConnect;
+    int result = ConnectFailed;
+    for (FsInterfaceBase *member : m_members) {
+        result = member->Connect();
+        if (isConnected(result)) {
+            chosen = member;
+            break;
+        }
     }
     // The member left behind would otherwise keep its link open for nothing.
     if (m_chosen && m_chosen != chosen)

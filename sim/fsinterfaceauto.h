@@ -2,9 +2,9 @@
 
 #include "fsinterfacebase.h"
 
-// "Auto": whichever link connects, FSUIPC tried before SimConnect at every Connect. Until one
-// has connected it answers like a link that is not there. Owns both members and knows them
-// only as FsInterfaceBase. Thread safe: each operation holds operationMutex() around the
+// "Auto": whichever link connects, tried in order at every Connect (FSUIPC, SimConnect, then
+// FlightGear). Until one has connected it answers like a link that is not there. Owns its
+// members and knows them only as FsInterfaceBase. Thread safe: each operation holds operationMutex() around the
 // chosen member's own locked call.
 class FsInterfaceAuto : public FsInterfaceBase
 {
@@ -13,6 +13,8 @@ class FsInterfaceAuto : public FsInterfaceBase
 public:
     // Takes ownership of both members.
     FsInterfaceAuto(FsInterfaceBase *fsuipc, FsInterfaceBase *simConnect, QObject *parent = nullptr);
+    // Takes ownership of the members, tried in this order.
+    explicit FsInterfaceAuto(std::vector<FsInterfaceBase *> members, QObject *parent = nullptr);
     ~FsInterfaceAuto() override;
 
     // The first member that connects (0 or 2) is chosen and its result returned; 1 when none
@@ -50,7 +52,6 @@ private:
     template <typename Call>
     int route(Call call);
 
-    FsInterfaceBase *m_fsuipc;
-    FsInterfaceBase *m_simConnect;
+    std::vector<FsInterfaceBase *> m_members;
     FsInterfaceBase *m_chosen = nullptr; // guarded by operationMutex()
 };

@@ -205,6 +205,8 @@ private slots:
     void autoConnect_data();
     void autoConnect();
     void autoBeforeConnect();
+    void autoTriesEveryMemberInOrder_data();
+    void autoTriesEveryMemberInOrder();
     void autoLaterConnect_data();
     void autoLaterConnect();
 };
@@ -463,6 +465,47 @@ void tst_CompositeInterfaces::autoConnect()
     QCOMPARE(seen, chosen == "FSUIPC" ? QStringLiteral("1 FSUIPC") : QStringLiteral("2 SimConnect"));
     QCOMPARE(invoke(link, "RequestAircraft", seen), 0);
     QCOMPARE(seen, chosen + " plane");
+}
+
+void tst_CompositeInterfaces::autoTriesEveryMemberInOrder_data()
+{
+    QTest::addColumn<QList<int>>("results"); // Connect's result for each member in order
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("chosen"); // -1: none
+    QTest::addColumn<int>("tried");
+
+    QTest::newRow("first connects") << QList<int>{0, 0, 0} << 0 << 0 << 1;
+    QTest::newRow("third connects") << QList<int>{1, 1, 2} << 2 << 2 << 3;
+    QTest::newRow("second of three") << QList<int>{200, 0, 0} << 0 << 1 << 2;
+    QTest::newRow("none connects") << QList<int>{1, 8, 1} << 1 << -1 << 3;
+}
+
+void tst_CompositeInterfaces::autoTriesEveryMemberInOrder()
+{
+    QFETCH(QList<int>, results);
+    QFETCH(int, result);
+    QFETCH(int, chosen);
+    QFETCH(int, tried);
+
+    std::vector<FsInterfaceBase *> owned;
+    QList<ScriptedInterface *> members;
+    for (int i = 0; i < results.size(); ++i) {
+        auto *member = new ScriptedInterface;
+        member->setInterfaceType(i + 1, QStringLiteral("member %1").arg(i));
+        member->setResult("Connect", results.at(i));
+        members << member;
+        owned.push_back(member);
+    }
+    FsInterfaceAuto link(owned);
+
+    QCOMPARE(link.Connect(), result);
+    for (int i = 0; i < members.size(); ++i)
+        QCOMPARE(members.at(i)->count("Connect"), i < tried ? 1 : 0);
+    int type = -1;
+    QString name;
+    QCOMPARE(link.GetInterfaceType(type, name), 0);
+    QCOMPARE(type, chosen + 1);
+    QCOMPARE(name, chosen < 0 ? QStringLiteral("Auto") : QStringLiteral("member %1").arg(chosen));
 }
 
 void tst_CompositeInterfaces::autoBeforeConnect()
