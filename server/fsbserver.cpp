@@ -5,6 +5,7 @@
 #include "fsbudpserver.h"
 #include "fsinterfacebase.h"
 #include "fsinterfaceauto.h"
+#include "fsinterfaceflightgear.h"
 #include "fsinterfacefsuipc.h"
 #include "fsinterfacefsuipcsimconnect.h"
 #include "fsinterfacesimconnect.h"
@@ -23,6 +24,7 @@ constexpr int kStopPauseMs = 500;
 FSBServer::FSBServer(Settings *settings, QObject *parent)
     : QTcpServer(parent)
     , m_settings(settings)
+    , m_factory([settings](int kind, QObject *parent) { return createInterface(kind, parent, settings); })
     , m_nextUdpPort(settings->portUdp())
     , m_logLevel(settings->logLevel())
     , m_feedReader(new AircraftFeedReader)
@@ -48,11 +50,16 @@ FSBServer::~FSBServer()
     m_feedThread.wait();
 }
 
-FsInterfaceBase *FSBServer::createInterface(int kind, QObject *parent)
+FsInterfaceBase *FSBServer::createInterface(int kind, QObject *parent, const Settings *settings)
 {
+    const auto flightGear = [settings](QObject *owner) {
+        return settings ? new FsInterfaceFlightGear(settings->flightGearHost(),
+                                                    static_cast<quint16>(settings->flightGearPort()), owner)
+                        : new FsInterfaceFlightGear(QStringLiteral("127.0.0.1"), FsInterfaceFlightGear::kDefaultPort, owner);
+    };
     switch (kind) {
     case 0:
-        return new FsInterfaceAuto(new FSInterfaceFSUIPC, new FsInterfaceSimConnect, parent);
+        return new FsInterfaceAuto({new FSInterfaceFSUIPC, new FsInterfaceSimConnect, flightGear(nullptr)}, parent);
     case 1:
         return new FSInterfaceFSUIPC(parent);
     case 2:
@@ -63,6 +70,8 @@ FsInterfaceBase *FSBServer::createInterface(int kind, QObject *parent)
         return new FsInterfaceFSUIPC_SimConnect(new FSInterfaceFSUIPC, simConnect,
                                                 [simConnect] { simConnect->PumpMessagesNow(); }, parent);
     }
+    case 4:
+        return flightGear(parent);
     default:
         return nullptr;
     }

@@ -23,8 +23,8 @@ class FSBServer : public QTcpServer
     Q_OBJECT
 
 public:
-    // Makes the interface object for a link kind (1 FSUIPC, 2 SimConnect, 3 both, 0 none),
-    // with the server as parent; nullptr when that kind makes none.
+    // Makes the interface object for a link kind (0 Auto, 1 FSUIPC, 2 SimConnect, 3 both,
+    // 4 FlightGear), with the server as parent; nullptr when that kind makes none.
     using InterfaceFactory = std::function<FsInterfaceBase *(int kind, QObject *parent)>;
 
     static constexpr const char *kServerApiVersion = "3.3";
@@ -32,8 +32,8 @@ public:
     explicit FSBServer(Settings *settings, QObject *parent = nullptr);
     ~FSBServer() override;
 
-    // The links built into this program.
-    static FsInterfaceBase *createInterface(int kind, QObject *parent);
+    // The links built into this program; FlightGear's address comes from the settings when given.
+    static FsInterfaceBase *createInterface(int kind, QObject *parent, const Settings *settings = nullptr);
     // Must be called before the first connection arrives.
     void setInterfaceFactory(InterfaceFactory factory) { m_factory = std::move(factory); }
     // The lowest level of the log lines new connections emit; the settings' level unless set.
@@ -68,7 +68,7 @@ private:
     void joinThreads();
 
     Settings *m_settings;
-    InterfaceFactory m_factory = &FSBServer::createInterface;
+    InterfaceFactory m_factory;
     FsInterfaceBase *m_simInterface = nullptr;
     QList<FSBServerThread *> m_threads;
     QList<FsbUdpServer *> m_udpServers;

@@ -49,6 +49,10 @@ private slots:
     void init();
     void cleanup();
 
+    void linkKinds_data();
+    void linkKinds();
+    void flightGearAddressFromSettings();
+
     void handshake_data();
     void handshake();
     void status_data();
@@ -129,6 +133,58 @@ FSBServer *tst_Server::startServer()
     });
     server->startServer();
     return server;
+}
+
+void tst_Server::linkKinds_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("identity"); // before any Connect; empty: no interface
+
+    QTest::newRow("auto") << 0 << "0 Auto";
+    QTest::newRow("fsuipc") << 1 << "1 FSUIPC";
+    QTest::newRow("simconnect") << 2 << "2 SimConnect";
+    QTest::newRow("both") << 3 << "3 FSUIPC + SimConnect";
+    QTest::newRow("flightgear") << 4 << "4 FlightGear";
+    QTest::newRow("unknown") << 5 << "";
+}
+
+void tst_Server::linkKinds()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, identity);
+
+    QObject owner;
+    FsInterfaceBase *created = FSBServer::createInterface(kind, &owner, m_settings);
+    if (identity.isEmpty()) {
+        QVERIFY(!created);
+        return;
+    }
+    QVERIFY(created);
+    QCOMPARE(created->parent(), &owner);
+    int type = -1;
+    QString name;
+    created->GetInterfaceType(type, name);
+    QCOMPARE(QStringLiteral("%1 %2").arg(type).arg(name), identity);
+}
+
+void tst_Server::flightGearAddressFromSettings()
+{
+    QTcpServer closed; // a port that was free a moment ago and refuses now
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    m_settings->setFlightGearHost(QStringLiteral("127.0.0.1"));
+    m_settings->setFlightGearPort(port);
+
+    QObject owner;
+    FsInterfaceBase *created = FSBServer::createInterface(4, &owner, m_settings);
+    QSignalSpy lines(created, &FsInterfaceBase::sigDebugString);
+    QCOMPARE(created->Connect(), 1);
+    QCOMPARE(lines.count(), 1);
+    QVERIFY2(lines.at(0).at(0).toString().startsWith(
+                 QStringLiteral("(Interface FlightGear) - Could not connect to FlightGear at 127.0.0.1:%1: ").arg(port)),
+             qPrintable(lines.at(0).at(0).toString()));
+    QCOMPARE(lines.at(0).at(1).toInt(), 3);
 }
 
 void tst_Server::handshake_data()
