@@ -57,7 +57,7 @@ MainWindow::MainWindow(QWidget *parent)
             [this](int index) { OnComboBoxIpChanged(ui->comboBox_net->itemText(index)); });
 
     ui->comboBox_interface->addItems({QStringLiteral("Auto"), QStringLiteral("FSUIPC"), QStringLiteral("SimConnect"),
-                                      QStringLiteral("FSUIPC & SimConnect")});
+                                      QStringLiteral("FSUIPC & SimConnect"), QStringLiteral("FlightGear")});
     ui->comboBox_interface->setCurrentIndex(m_settings->interfaceType());
 
     ui->lineEdit_port->setText(QString::number(m_settings->port()));

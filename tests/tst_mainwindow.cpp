@@ -195,7 +195,7 @@ void tst_MainWindow::formLimitsAndLinkKinds()
     QStringList texts;
     for (int i = 0; i < kinds->count(); ++i)
         texts << kinds->itemText(i);
-    QCOMPARE(texts, (QStringList{"Auto", "FSUIPC", "SimConnect", "FSUIPC & SimConnect"}));
+    QCOMPARE(texts, (QStringList{"Auto", "FSUIPC", "SimConnect", "FSUIPC & SimConnect", "FlightGear"}));
     QCOMPARE(kinds->currentIndex(), 1);
 
     const auto menuTexts = [](QMenu *menu) {
@@ -356,7 +356,7 @@ void tst_MainWindow::destructionWritesTheIni()
     m_window = std::make_unique<MainWindow>();
     child<QLineEdit>("lineEdit_port")->setText(QStringLiteral("23555"));
     child<QLineEdit>("lineEdit_udpport")->setText(QStringLiteral("77x"));
-    child<QComboBox>("comboBox_interface")->setCurrentIndex(2);
+    child<QComboBox>("comboBox_interface")->setCurrentIndex(4);
     const QSize size = m_window->minimumSizeHint().expandedTo(QSize(569, 324)) + QSize(71, 86);
     m_window->resize(size);
     m_window->show();
@@ -368,7 +368,7 @@ void tst_MainWindow::destructionWritesTheIni()
         Settings stored;
         QCOMPARE(stored.port(), 23555);
         QCOMPARE(stored.portUdp(), 0);
-        QCOMPARE(stored.interfaceType(), 2);
+        QCOMPARE(stored.interfaceType(), 4);
         QCOMPARE(stored.ip(), address);
         QVERIFY(!stored.windowGeometry().isEmpty());
         QVERIFY(!stored.windowState().isEmpty());
@@ -378,7 +378,7 @@ void tst_MainWindow::destructionWritesTheIni()
     QCOMPARE(m_window->size(), size);
     QCOMPARE(child<QLineEdit>("lineEdit_port")->text(), QStringLiteral("23555"));
     QCOMPARE(child<QLineEdit>("lineEdit_udpport")->text(), QStringLiteral("0"));
-    QCOMPARE(child<QComboBox>("comboBox_interface")->currentIndex(), 2);
+    QCOMPARE(child<QComboBox>("comboBox_interface")->currentIndex(), 4);
 }
 
 void tst_MainWindow::pathFolderChooser_data()
