@@ -16,6 +16,7 @@
 
 namespace {
 
+#ifdef HALVANE_TESTSIM_PATH
 // halvane-testsim: commands on its standard input, JSON events read from its output.
 class SimStandIn
 {
@@ -90,12 +91,14 @@ private:
     QList<QJsonObject> m_events;
 };
 
+#endif
+
 // halvane-bridge-server listening on a free loopback port with the given link kind.
 class BridgeProcess
 {
 public:
     bool start(const QString &folder, const QString &desktop, int interfaceType, quint16 udpPort = 7744,
-               const QString &pathFs = QStringLiteral("./"))
+               const QString &pathFs = QStringLiteral("./"), const QByteArray &moreIni = QByteArray())
     {
         QFile ini(folder + QStringLiteral("/halvane_bridge.ini"));
         if (!ini.open(QIODevice::WriteOnly))
@@ -104,7 +107,8 @@ public:
                       .arg(interfaceType)
                       .arg(udpPort)
                       .arg(pathFs)
-                      .toUtf8());
+                      .toUtf8()
+                  + moreIni);
         ini.close();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HALVANE_DESKTOP"), desktop);
