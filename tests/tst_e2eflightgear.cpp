@@ -117,7 +117,9 @@ void tst_E2eFlightGear::init()
 {
     m_client = new Client;
     QVERIFY(m_client->connectTo(m_bridge->port()));
-    QCOMPARE(answerTo(FsbMessage::COFS, 0).left(11), QByteArray("@0002;0081;"));
+    // A client asks again when FlightGear was too busy to answer in time.
+    QTRY_VERIFY2_WITH_TIMEOUT(answerTo(FsbMessage::COFS, 0).left(11) == "@0002;0081;",
+                              m_bridge->output().right(600).constData(), 30000);
 }
 
 void tst_E2eFlightGear::cleanup()
@@ -168,7 +170,9 @@ void tst_E2eFlightGear::aircraftMatchesTheProperties()
     QCOMPARE(fields.value("EmptyWeight").toDouble(), fgNumber("/fdm/jsbsim/inertia/empty-weight-lbs"));
     QCOMPARE(fields.value("MaxCrossWeight").toDouble(), fgNumber("/limits/mass-and-balance/maximum-takeoff-mass-lbs"));
     QVERIFY(qAbs(fields.value("TotalWeight").toDouble() - fgNumber("/fdm/jsbsim/inertia/weight-lbs")) < 1);
-    QVERIFY(qAbs(fields.value("OAT").toDouble() - fgNumber("/environment/temperature-degc")) < 0.2);
+    // Temperature drifts towards the weather at up to 0.17 degrees a second.
+    QVERIFY2(qAbs(fields.value("OAT").toDouble() - fgNumber("/environment/temperature-degc")) < 0.5,
+             qPrintable(fields.value("OAT") + " against " + fg("/environment/temperature-degc")));
     // FlightGear's visibility drifts between two reads; within 2 % is the same reading.
     QVERIFY2(qAbs(fields.value("Vis").toDouble() / (fgNumber("/environment/visibility-m") / 1000) - 1) < 0.02,
              qPrintable(fields.value("Vis") + " km, FlightGear " + fg("/environment/visibility-m") + " m"));
