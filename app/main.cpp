@@ -1,8 +1,9 @@
 // halvane-bridge: the window program. The server starts when the user says so, or at once when
 // the settings ask for it. One window per working folder: a second launch brings the first
 // window forward and leaves.
-#include "linkfactory.h"
 #include "mainwindow.h"
+#include "programlinks.h"
+#include "settings.h"
 #include "singleinstance.h"
 #include "traceoutput.h"
 
@@ -19,7 +20,9 @@ int main(int argc, char *argv[])
         return 0;
     int exitCode = 0;
     {
-        MainWindow window(links::createInterface);
+        // The ini the window reads too; settings of one file are shared within the process.
+        const Settings linkSettings;
+        MainWindow window(programLinks(&linkSettings));
         QObject::connect(&instance, &SingleInstance::activationRequested, &window, &MainWindow::bringForward);
         QObject::connect(&window, &MainWindow::quitRequested, &app, &QCoreApplication::quit);
         window.show();

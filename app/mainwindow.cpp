@@ -88,7 +88,7 @@ MainWindow::MainWindow(FSBServer::InterfaceFactory links, bool trayAvailable, QW
             [this](int index) { OnComboBoxIpChanged(ui->comboBox_net->itemText(index)); });
 
     ui->comboBox_interface->addItems({QStringLiteral("Auto"), QStringLiteral("FSUIPC"), QStringLiteral("SimConnect"),
-                                      QStringLiteral("FSUIPC & SimConnect")});
+                                      QStringLiteral("FSUIPC & SimConnect"), QStringLiteral("FlightGear")});
     ui->comboBox_interface->setCurrentIndex(m_settings->interfaceType());
 
     ui->lineEdit_port->setText(QString::number(m_settings->port()));

@@ -4,7 +4,7 @@
 // Trace texts go to standard error with HALVANE_DEBUG_OUTPUT=1, nowhere otherwise.
 #include "buildversion.h"
 #include "fsbserver.h"
-#include "linkfactory.h"
+#include "programlinks.h"
 #include "logtimestamp.h"
 #include "rotatinglogfile.h"
 #include "settings.h"
@@ -84,7 +84,7 @@ int main(int argc, char *argv[])
         std::printf("%s\n", line.toUtf8().constData());
         std::fflush(stdout);
     };
-    auto *server = new FSBServer(settings, links::createInterface);
+    auto *server = new FSBServer(settings, programLinks(settings));
     QObject::connect(server, &FSBServer::sigDebugString, [&](const QString &text, int level) {
         if (level < settings->logLevel())
             return;

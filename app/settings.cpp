@@ -17,6 +17,8 @@ constexpr const char *kInstallPath = "main/halvaneinstallpath";
 constexpr const char *kLogFile = "main/logfile";
 constexpr const char *kMinimizeToTray = "main/minimizetotray";
 constexpr const char *kStartServerOnLaunch = "main/startserveronlaunch";
+constexpr const char *kFlightGearHost = "flightgear/host";
+constexpr const char *kFlightGearPort = "flightgear/port";
 
 } // namespace
 
@@ -91,3 +93,8 @@ QString Settings::logFilePath() const
 {
     return QFileInfo(fileName()).absoluteDir().filePath(QString::fromLatin1(kLogFileName));
 }
+
+QString Settings::flightGearHost() const { return value(kFlightGearHost, QStringLiteral("127.0.0.1")).toString(); }
+void Settings::setFlightGearHost(const QString &host) { setValue(kFlightGearHost, host); }
+int Settings::flightGearPort() const { return value(kFlightGearPort, 5401).toInt(); }
+void Settings::setFlightGearPort(int port) { setValue(kFlightGearPort, port); }

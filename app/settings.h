@@ -42,6 +42,11 @@ public:
     void setWindowState(const QByteArray &state);
     QString installPath() const override;
     void setInstallPath(const QString &path);
+    // Where FlightGear's telnet property server listens ([flightgear] host, port).
+    QString flightGearHost() const;
+    void setFlightGearHost(const QString &host);
+    int flightGearPort() const;
+    void setFlightGearPort(int port);
 
     // Log lines also go to the log file beside the ini.
     bool logFileEnabled() const;

@@ -142,7 +142,7 @@ void log_append_10000(benchmark::State &state)
     const QtMessageHandler previous = qInstallMessageHandler(quietDebugOutput);
     for (auto _ : state) {
         state.PauseTiming();
-        auto window = std::make_unique<MainWindow>(links::createInterface);
+        auto window = std::make_unique<MainWindow>([](int kind, QObject *parent) { return links::createInterface(kind, parent, {}); });
         state.ResumeTiming();
         for (int i = 0; i < kLines; ++i)
             window->OnDebugString(logLine(i), 1 + i % 3);

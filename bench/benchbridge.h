@@ -94,7 +94,7 @@ public:
         m_context.moveToThread(&m_thread);
         onServerThread([this, &setup] {
             m_server = new FSBServer(m_settings.get(),
-                                     setup.links ? setup.links : FSBServer::InterfaceFactory(links::createInterface));
+                                     setup.links ? setup.links : FSBServer::InterfaceFactory([](int kind, QObject *parent) { return links::createInterface(kind, parent, {}); }));
             if (setup.countConnections) {
                 QObject::connect(m_server, &FSBServer::sigDebugString, m_server,
                                  [this](const QString &text, int level) {

@@ -10,7 +10,12 @@ bool isConnected(int result)
 } // namespace
 
 FsInterfaceAuto::FsInterfaceAuto(FsInterfaceBase *fsuipc, FsInterfaceBase *simConnect, QObject *parent)
-    : LinkPair(fsuipc, simConnect, parent)
+    : FsInterfaceAuto(std::vector<FsInterfaceBase *>{fsuipc, simConnect}, parent)
+{
+}
+
+FsInterfaceAuto::FsInterfaceAuto(std::vector<FsInterfaceBase *> members, QObject *parent)
+    : LinkGroup(std::move(members), parent)
 {
 }
 
@@ -20,13 +25,13 @@ int FsInterfaceAuto::Connect()
 {
     std::lock_guard<std::mutex> operation(operationMutex());
     FsInterfaceBase *chosen = nullptr;
-    int result = m_fsuipc->Connect();
-    if (isConnected(result)) {
-        chosen = m_fsuipc;
-    } else {
-        result = m_simConnect->Connect();
-        if (isConnected(result))
-            chosen = m_simConnect;
+    int result = ConnectFailed;
+    for (FsInterfaceBase *member : members()) {
+        result = member->Connect();
+        if (isConnected(result)) {
+            chosen = member;
+            break;
+        }
     }
     // The member left behind would otherwise keep its link open for nothing.
     if (m_chosen && m_chosen != chosen)

@@ -1,16 +1,19 @@
 #pragma once
 
-#include "linkpair.h"
+#include "linkgroup.h"
 
-// "Auto": whichever link connects, FSUIPC tried before SimConnect at every Connect. Until one
-// has connected it answers like a link that is not there. Thread safe, as LinkPair.
-class FsInterfaceAuto : public LinkPair
+// "Auto": whichever link connects, tried in order at every Connect (FSUIPC, SimConnect, then
+// FlightGear). Until one has connected it answers like a link that is not there. Thread safe,
+// as LinkGroup.
+class FsInterfaceAuto : public LinkGroup
 {
     Q_OBJECT
 
 public:
     // Takes ownership of both members.
     FsInterfaceAuto(FsInterfaceBase *fsuipc, FsInterfaceBase *simConnect, QObject *parent = nullptr);
+    // Takes ownership of the members, tried in this order.
+    explicit FsInterfaceAuto(std::vector<FsInterfaceBase *> members, QObject *parent = nullptr);
     ~FsInterfaceAuto() override;
 
     // The first member that connects (0 or 2) is chosen and its result returned; 1 when none

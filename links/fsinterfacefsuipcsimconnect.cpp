@@ -26,7 +26,9 @@ FsInterfaceFSUIPC_SimConnect::FsInterfaceFSUIPC_SimConnect(FsInterfaceBase *fsui
 FsInterfaceFSUIPC_SimConnect::FsInterfaceFSUIPC_SimConnect(FsInterfaceBase *fsuipc,
                                                            FsInterfaceBase *simConnect,
                                                            Pump pumpSimConnect, QObject *parent)
-    : LinkPair(fsuipc, simConnect, parent)
+    : LinkGroup({fsuipc, simConnect}, parent)
+    , m_fsuipc(fsuipc)
+    , m_simConnect(simConnect)
     , m_pumpSimConnect(std::move(pumpSimConnect))
 {
 }

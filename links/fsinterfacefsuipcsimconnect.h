@@ -1,13 +1,13 @@
 #pragma once
 
-#include "linkpair.h"
+#include "linkgroup.h"
 
 #include <functional>
 
 // Both links at once: FSUIPC for the aircraft records, fuel, payload, radios and FSUIPC
 // weather; SimConnect for METARs, themes, texts, stations and flight plans. Operations it
-// does not name answer NotSupported. Thread safe, as LinkPair.
-class FsInterfaceFSUIPC_SimConnect : public LinkPair
+// does not name answer NotSupported. Thread safe, as LinkGroup.
+class FsInterfaceFSUIPC_SimConnect : public LinkGroup
 {
     Q_OBJECT
 
@@ -53,5 +53,7 @@ public:
     int LoadFlightPlan(const QString &path) override;
 
 private:
+    FsInterfaceBase *const m_fsuipc;
+    FsInterfaceBase *const m_simConnect;
     const Pump m_pumpSimConnect;
 };

@@ -1,17 +1,20 @@
 #include "linkfactory.h"
 
 #include "fsinterfaceauto.h"
+#include "fsinterfaceflightgear.h"
 #include "fsinterfacefsuipc.h"
 #include "fsinterfacefsuipcsimconnect.h"
 #include "fsinterfacesimconnect.h"
 
 namespace links {
 
-FsInterfaceBase *createInterface(int kind, QObject *parent)
+FsInterfaceBase *createInterface(int kind, QObject *parent, const FlightGearAddress &flightGear)
 {
     switch (kind) {
     case 0:
-        return new FsInterfaceAuto(new FSInterfaceFSUIPC, new FsInterfaceSimConnect, parent);
+        return new FsInterfaceAuto({new FSInterfaceFSUIPC, new FsInterfaceSimConnect,
+                                    new FsInterfaceFlightGear(flightGear.host, flightGear.port)},
+                                   parent);
     case 1:
         return new FSInterfaceFSUIPC(parent);
     case 2:
@@ -22,6 +25,8 @@ FsInterfaceBase *createInterface(int kind, QObject *parent)
         return new FsInterfaceFSUIPC_SimConnect(new FSInterfaceFSUIPC, simConnect,
                                                 [simConnect] { simConnect->PumpMessagesNow(); }, parent);
     }
+    case 4:
+        return new FsInterfaceFlightGear(flightGear.host, flightGear.port, parent);
     default:
         return nullptr;
     }

@@ -1,13 +1,22 @@
 #pragma once
 
+#include <QString>
+
 class FsInterfaceBase;
 class QObject;
 
 namespace links {
 
-// The interface object of a link kind (0 "Auto", 1 FSUIPC, 2 SimConnect, 3 both), with the
-// given parent (none: the caller takes it); nullptr for a kind no link has. Both programs hand
-// this to the server.
-FsInterfaceBase *createInterface(int kind, QObject *parent);
+// Where FlightGear's property server listens.
+struct FlightGearAddress
+{
+    QString host = QStringLiteral("127.0.0.1");
+    quint16 port = 5401;
+};
+
+// The interface object of a link kind (0 "Auto", 1 FSUIPC, 2 SimConnect, 3 both, 4 FlightGear),
+// with the given parent (none: the caller takes it); nullptr for a kind no link has. Both
+// programs hand this to the server.
+FsInterfaceBase *createInterface(int kind, QObject *parent, const FlightGearAddress &flightGear);
 
 } // namespace links

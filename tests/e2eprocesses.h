@@ -3,7 +3,9 @@
 // The simulator stand-in and the console bridge as real processes, in a private working
 // folder and desktop session, for the end-to-end suites.
 
+#ifdef HALVANE_TESTSIM_PATH
 #include "testsimprocess.h"
+#endif
 
 #include <QDir>
 #include <QFile>
@@ -24,7 +26,7 @@ class BridgeProcess
 {
 public:
     bool start(const QString &folder, const QString &desktop, int interfaceType, quint16 udpPort = 7744,
-               const QString &pathFs = QStringLiteral("./"))
+               const QString &pathFs = QStringLiteral("./"), const QByteArray &moreIni = QByteArray())
     {
         QFile ini(folder + QStringLiteral("/halvane_bridge.ini"));
         if (!ini.open(QIODevice::WriteOnly))
@@ -33,7 +35,8 @@ public:
                       .arg(interfaceType)
                       .arg(udpPort)
                       .arg(pathFs)
-                      .toUtf8());
+                      .toUtf8()
+                  + moreIni);
         ini.close();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HALVANE_DESKTOP"), desktop);

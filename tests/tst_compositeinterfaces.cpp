@@ -1,8 +1,10 @@
 #include "fsinterfaceauto.h"
 #include "fsinterfacefsuipcsimconnect.h"
+#include "linkfactory.h"
 #include "scriptedinterface.h"
 
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QtTest>
 
 #include <memory>
@@ -193,6 +195,9 @@ class tst_CompositeInterfaces : public QObject
     Q_OBJECT
 
 private slots:
+    void linkKinds_data();
+    void linkKinds();
+    void flightGearAtTheGivenAddress();
     void bothLinksRouting_data();
     void bothLinksRouting();
     void bothLinksConnect_data();
@@ -205,11 +210,63 @@ private slots:
     void autoConnect_data();
     void autoConnect();
     void autoBeforeConnect();
+    void autoTriesEveryMemberInOrder_data();
+    void autoTriesEveryMemberInOrder();
     void autoLaterConnect_data();
     void autoLaterConnect();
     void closedLinkIsNotConnected_data();
     void closedLinkIsNotConnected();
 };
+
+void tst_CompositeInterfaces::linkKinds_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("identity"); // before any Connect; empty: no interface
+
+    QTest::newRow("auto") << 0 << "0 Auto";
+    QTest::newRow("fsuipc") << 1 << "1 FSUIPC";
+    QTest::newRow("simconnect") << 2 << "2 SimConnect";
+    QTest::newRow("both") << 3 << "3 FSUIPC + SimConnect";
+    QTest::newRow("flightgear") << 4 << "4 FlightGear";
+    QTest::newRow("unknown") << 5 << "";
+}
+
+void tst_CompositeInterfaces::linkKinds()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, identity);
+
+    QObject owner;
+    FsInterfaceBase *created = links::createInterface(kind, &owner, {});
+    if (identity.isEmpty()) {
+        QVERIFY(!created);
+        return;
+    }
+    QVERIFY(created);
+    QCOMPARE(created->parent(), &owner);
+    int type = -1;
+    QString name;
+    created->GetInterfaceType(type, name);
+    QCOMPARE(QStringLiteral("%1 %2").arg(type).arg(name), identity);
+}
+
+void tst_CompositeInterfaces::flightGearAtTheGivenAddress()
+{
+    QTcpServer closed; // a port that was free a moment ago and refuses now
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+
+    QObject owner;
+    FsInterfaceBase *created = links::createInterface(4, &owner, {QStringLiteral("127.0.0.1"), port});
+    QSignalSpy lines(created, &FsInterfaceBase::sigDebugString);
+    QCOMPARE(created->Connect(), 1);
+    QCOMPARE(lines.count(), 1);
+    QVERIFY2(lines.at(0).at(0).toString().startsWith(
+                 QStringLiteral("(Interface FlightGear) - Could not connect to FlightGear at 127.0.0.1:%1: ").arg(port)),
+             qPrintable(lines.at(0).at(0).toString()));
+    QCOMPARE(lines.at(0).at(1).toInt(), 3);
+}
 
 void tst_CompositeInterfaces::bothLinksRouting_data()
 {
@@ -465,6 +522,47 @@ void tst_CompositeInterfaces::autoConnect()
     QCOMPARE(seen, chosen == "FSUIPC" ? QStringLiteral("1 FSUIPC") : QStringLiteral("2 SimConnect"));
     QCOMPARE(invoke(link, "RequestAircraft", seen), 0);
     QCOMPARE(seen, chosen + " plane");
+}
+
+void tst_CompositeInterfaces::autoTriesEveryMemberInOrder_data()
+{
+    QTest::addColumn<QList<int>>("results"); // Connect's result for each member in order
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("chosen"); // -1: none
+    QTest::addColumn<int>("tried");
+
+    QTest::newRow("first connects") << QList<int>{0, 0, 0} << 0 << 0 << 1;
+    QTest::newRow("third connects") << QList<int>{1, 1, 2} << 2 << 2 << 3;
+    QTest::newRow("second of three") << QList<int>{200, 0, 0} << 0 << 1 << 2;
+    QTest::newRow("none connects") << QList<int>{1, 8, 1} << 1 << -1 << 3;
+}
+
+void tst_CompositeInterfaces::autoTriesEveryMemberInOrder()
+{
+    QFETCH(QList<int>, results);
+    QFETCH(int, result);
+    QFETCH(int, chosen);
+    QFETCH(int, tried);
+
+    std::vector<FsInterfaceBase *> owned;
+    QList<ScriptedInterface *> members;
+    for (int i = 0; i < results.size(); ++i) {
+        auto *member = new ScriptedInterface;
+        member->setInterfaceType(i + 1, QStringLiteral("member %1").arg(i));
+        member->setResult("Connect", results.at(i));
+        members << member;
+        owned.push_back(member);
+    }
+    FsInterfaceAuto link(owned);
+
+    QCOMPARE(link.Connect(), result);
+    for (int i = 0; i < members.size(); ++i)
+        QCOMPARE(members.at(i)->count("Connect"), i < tried ? 1 : 0);
+    int type = -1;
+    QString name;
+    QCOMPARE(link.GetInterfaceType(type, name), 0);
+    QCOMPARE(type, chosen + 1);
+    QCOMPARE(name, chosen < 0 ? QStringLiteral("Auto") : QStringLiteral("member %1").arg(chosen));
 }
 
 void tst_CompositeInterfaces::autoBeforeConnect()

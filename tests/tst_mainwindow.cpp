@@ -9,6 +9,7 @@
 #include "fsbserver.h"
 #include "modaldialogs.h"
 #include "pefixture.h"
+#include "programlinks.h"
 #include "scriptedinterface.h"
 #include "settings.h"
 #include "statusbar.h"
@@ -139,6 +140,7 @@ private slots:
     void minimizeToTray();
     void startsTheServerOnLaunch_data();
     void startsTheServerOnLaunch();
+    void programLinksReadFlightGearFromTheSettings();
 
 private:
     // The window's links: the program's own unless a test puts others in.
@@ -163,7 +165,7 @@ private:
 void tst_MainWindow::init()
 {
     m_folder = std::make_unique<WorkFolder>();
-    m_links = links::createInterface;
+    m_links = [](int kind, QObject *parent) { return links::createInterface(kind, parent, {}); };
 }
 
 void tst_MainWindow::cleanup()
@@ -227,7 +229,7 @@ void tst_MainWindow::formLimitsAndLinkKinds()
     QStringList texts;
     for (int i = 0; i < kinds->count(); ++i)
         texts << kinds->itemText(i);
-    QCOMPARE(texts, (QStringList{"Auto", "FSUIPC", "SimConnect", "FSUIPC & SimConnect"}));
+    QCOMPARE(texts, (QStringList{"Auto", "FSUIPC", "SimConnect", "FSUIPC & SimConnect", "FlightGear"}));
     QCOMPARE(kinds->currentIndex(), 1);
 
     const auto menuTexts = [](QMenu *menu) {
@@ -481,7 +483,7 @@ void tst_MainWindow::destructionWritesTheIni()
     m_window = std::make_unique<MainWindow>(links());
     child<QLineEdit>("lineEdit_port")->setText(QStringLiteral("23555"));
     child<QLineEdit>("lineEdit_udpport")->setText(QStringLiteral("77x"));
-    child<QComboBox>("comboBox_interface")->setCurrentIndex(2);
+    child<QComboBox>("comboBox_interface")->setCurrentIndex(4);
     const QSize size = m_window->minimumSizeHint().expandedTo(QSize(569, 324)) + QSize(71, 86);
     m_window->resize(size);
     m_window->show();
@@ -494,7 +496,7 @@ void tst_MainWindow::destructionWritesTheIni()
         QCOMPARE(stored.port(), 23555);
         // "77x" is no port: the one stored before stays.
         QCOMPARE(stored.portUdp(), 7744);
-        QCOMPARE(stored.interfaceType(), 2);
+        QCOMPARE(stored.interfaceType(), 4);
         QCOMPARE(stored.ip(), address);
         QVERIFY(!stored.windowGeometry().isEmpty());
         QVERIFY(!stored.windowState().isEmpty());
@@ -504,7 +506,7 @@ void tst_MainWindow::destructionWritesTheIni()
     QCOMPARE(m_window->size(), size);
     QCOMPARE(child<QLineEdit>("lineEdit_port")->text(), QStringLiteral("23555"));
     QCOMPARE(child<QLineEdit>("lineEdit_udpport")->text(), QStringLiteral("7744"));
-    QCOMPARE(child<QComboBox>("comboBox_interface")->currentIndex(), 2);
+    QCOMPARE(child<QComboBox>("comboBox_interface")->currentIndex(), 4);
 }
 
 void tst_MainWindow::pathFolderChooser_data()
@@ -928,6 +930,28 @@ void tst_MainWindow::startsTheServerOnLaunch()
         QVERIFY(!m_window->server());
         QCOMPARE(child<QAction>("actionStart_Server")->text(), QStringLiteral("Start Server"));
     }
+}
+
+// The programs' links find FlightGear where the ini says, read at each connection.
+void tst_MainWindow::programLinksReadFlightGearFromTheSettings()
+{
+    QTcpServer closed; // a port that was free a moment ago and refuses now
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    Settings settings;
+    const FSBServer::InterfaceFactory links = programLinks(&settings);
+    settings.setFlightGearHost(QStringLiteral("127.0.0.1"));
+    settings.setFlightGearPort(port);
+
+    QObject owner;
+    FsInterfaceBase *created = links(4, &owner);
+    QVERIFY(created);
+    QSignalSpy lines(created, &FsInterfaceBase::sigDebugString);
+    QCOMPARE(created->Connect(), int(FsInterfaceBase::ConnectFailed));
+    QVERIFY(!lines.isEmpty());
+    QVERIFY2(lines.at(0).at(0).toString().contains(QStringLiteral("127.0.0.1:%1").arg(port)),
+             qPrintable(lines.at(0).at(0).toString()));
 }
 
 HALVANE_WIDGET_TEST_MAIN(tst_MainWindow)

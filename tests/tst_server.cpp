@@ -59,6 +59,7 @@ private slots:
     void init();
     void cleanup();
 
+
     void handshake_data();
     void handshake();
     void status_data();

@@ -55,6 +55,8 @@ void tst_Settings::defaultsWithoutFile()
     QCOMPARE(settings.windowGeometry(), QByteArray());
     QCOMPARE(settings.windowState(), QByteArray());
     QCOMPARE(settings.installPath(), QStringLiteral("C:/Program Files (x86)/Halvane 3.0"));
+    QCOMPARE(settings.flightGearHost(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(settings.flightGearPort(), 5401);
     QCOMPARE(settings.logLevel(), 1);
     QCOMPARE(settings.logFileEnabled(), true);
     QCOMPARE(settings.minimizeToTray(), false);
@@ -75,6 +77,8 @@ void tst_Settings::valuesPersistAcrossObjects()
         settings.setWindowGeometry(geometry);
         settings.setWindowState(QByteArray("state"));
         settings.setInstallPath(QStringLiteral("/opt/halvane"));
+        settings.setFlightGearHost(QStringLiteral("fg.local"));
+        settings.setFlightGearPort(5555);
     }
     QFile file(QStringLiteral("halvane_bridge.ini"));
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -82,6 +86,7 @@ void tst_Settings::valuesPersistAcrossObjects()
     QVERIFY(text.contains("[interface]"));
     QVERIFY(text.contains("[main]"));
     QVERIFY(text.contains("port=4000"));
+    QVERIFY(text.contains("[flightgear]\nhost=fg.local\nport=5555"));
 
     Settings settings;
     QCOMPARE(settings.ip(), QStringLiteral("127.0.0.1"));
@@ -92,6 +97,8 @@ void tst_Settings::valuesPersistAcrossObjects()
     QCOMPARE(settings.windowGeometry(), geometry);
     QCOMPARE(settings.windowState(), QByteArray("state"));
     QCOMPARE(settings.installPath(), QStringLiteral("/opt/halvane"));
+    QCOMPARE(settings.flightGearHost(), QStringLiteral("fg.local"));
+    QCOMPARE(settings.flightGearPort(), 5555);
 }
 
 void tst_Settings::fileIsInTheWorkingFolder()
