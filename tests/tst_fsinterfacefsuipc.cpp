@@ -7,6 +7,7 @@
 #include "payloadcodec.h"
 #include "radioscodec.h"
 #include "fsinterfacefsuipc.h"
+#include "fsuipcexchange.h"
 #include "fsuipcipc.h"
 #include "littleendian.h"
 #include "newweather.h"
@@ -60,7 +61,8 @@ T fromLe(const QByteArray &bytes)
 constexpr quint32 kWeatherArea = 0xC800;
 constexpr quint32 kWeatherCounter = 0xC824;
 
-// A FSUIPC of our own on the stand-in window: serves a 64 KiB offset space to the link,
+// A FSUIPC of our own on the stand-in window: takes the exchange as the stand-ins do
+// (FsuipcExchange, the block let go after each), serves a 64 KiB offset space to the link,
 // records every batch, and moves its weather counter as told once a weather record arrives.
 class FakeFsuipc
 {
@@ -149,22 +151,18 @@ public:
 private:
     std::optional<LRESULT> onMessage(UINT message, WPARAM atom)
     {
-        if (message != RegisterWindowMessageW(L"FsasmLib:IPC"))
+        if (!m_exchange.isExchange(message))
             return 0;
         const Answer answer = m_answer.load();
         if (answer == Answer::Silent)
             return std::nullopt;
-        wchar_t name[256];
-        if (GlobalGetAtomNameW(static_cast<ATOM>(atom), name, 256) == 0)
+        std::wstring name;
+        if (!FsuipcExchange::blockNameOf(static_cast<ATOM>(atom), name))
             return 0;
-        HANDLE mapping = OpenFileMappingW(FILE_MAP_WRITE, 0, name);
-        auto *block = mapping ? static_cast<unsigned char *>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0)) : nullptr;
-        if (block) {
+        unsigned char *block = m_exchange.map(name);
+        if (block)
             serve(block, answer == Answer::Normal);
-            UnmapViewOfFile(block);
-        }
-        if (mapping)
-            CloseHandle(mapping);
+        m_exchange.done();
         holdIfAsked();
         return block && answer == Answer::Normal ? 1 : 0;
     }
@@ -179,27 +177,23 @@ private:
         m_held = false;
     }
 
-    // Records the batch; a refusing FSUIPC leaves the block and its offsets alone.
+    // Records the batch, up to the first request it cannot walk; a refusing FSUIPC leaves the
+    // block and its offsets alone.
     void serve(unsigned char *block, bool carryOut)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        std::uint32_t end = 0;
+        FsuipcExchange::walk(block, m_walked, end);
         Batch batch;
-        quint32 at = 0;
-        while (at + 4 <= FsuipcIpc::kBlockSize) {
-            const quint32 kind = fromLe<quint32>(QByteArray(reinterpret_cast<char *>(block + at), 4));
-            if (kind != 1 && kind != 2)
-                break;
-            const quint32 header = kind == 1 ? 16 : 12;
+        for (const FsuipcExchange::Request &walked : m_walked) {
             Request request;
-            request.kind = kind;
-            request.offset = fromLe<quint32>(QByteArray(reinterpret_cast<char *>(block + at + 4), 4));
-            request.size = fromLe<quint32>(QByteArray(reinterpret_cast<char *>(block + at + 8), 4));
-            if (at + header + request.size > FsuipcIpc::kBlockSize || request.offset + request.size > 0x10000u)
-                break;
-            unsigned char *data = block + at + header;
-            if (kind == 2)
+            request.kind = walked.kind;
+            request.offset = walked.offset;
+            request.size = walked.size;
+            unsigned char *data = block + walked.data;
+            if (request.kind == FsuipcExchange::kWriteRequest)
                 request.data = QByteArray(reinterpret_cast<char *>(data), int(request.size));
-            if (carryOut && kind == 1) {
+            if (carryOut && request.kind == FsuipcExchange::kReadRequest) {
                 onRead(request);
                 std::memcpy(data, m_space.constData() + request.offset, request.size);
             } else if (carryOut) {
@@ -208,7 +202,6 @@ private:
                     onWeatherRecord();
             }
             batch << request;
-            at += header + request.size;
         }
         m_batches << batch;
     }
@@ -242,6 +235,7 @@ private:
     QByteArray m_space;
     const quint32 m_simVersionWord;
     QVector<Batch> m_batches;
+    std::vector<FsuipcExchange::Request> m_walked;
     quint32 m_counter = 500;
     int m_movesOnPoll = 0;
     int m_pollsSinceRecord = 0;
@@ -252,6 +246,7 @@ private:
     int m_holdCountdown = 0;
     bool m_held = false;
     bool m_released = false;
+    FsuipcExchange m_exchange{FsuipcExchange::Mapping::PerExchange};
     platform::WindowHost m_host;
 };
 

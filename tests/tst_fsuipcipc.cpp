@@ -1,3 +1,4 @@
+#include "fsuipcexchange.h"
 #include "fsuipcipc.h"
 #include "winapi.h"
 #include "windowhost.h"
@@ -33,9 +34,9 @@ void put32(unsigned char *at, std::uint32_t value)
     std::memcpy(at, &value, 4);
 }
 
-// FSUIPC as far as the link can tell: a window that resolves the atom, opens the block of
-// that name and carries out its requests against a flat offset space. It keeps what it was
-// sent, and can be told to misbehave.
+// FSUIPC as far as the link can tell: a window that takes the exchange as the stand-ins do
+// (FsuipcExchange, the block let go after each) and carries out the requests against a flat
+// offset space. It keeps what it was sent, and can be told to misbehave.
 class FakeFsuipc
 {
 public:
@@ -126,67 +127,49 @@ private:
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_mode == Mode::Silent)
             return std::nullopt;
-        if (m_mode == Mode::AnswerZero || message != RegisterWindowMessageW(L"FsasmLib:IPC"))
+        if (m_mode == Mode::AnswerZero || !m_exchange.isExchange(message))
             return 0;
 
-        wchar_t name[256];
-        if (GlobalGetAtomNameW(static_cast<ATOM>(wParam), name, 256) == 0)
+        std::wstring name;
+        if (!FsuipcExchange::blockNameOf(static_cast<ATOM>(wParam), name))
             return 0;
         m_atoms.append(static_cast<ATOM>(wParam));
-        m_blockNames.append(QString::fromWCharArray(name));
-        HANDLE mapping = OpenFileMappingW(FILE_MAP_WRITE, 0, name);
-        auto *view = mapping ? static_cast<unsigned char *>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0)) : nullptr;
-        if (!view) {
-            if (mapping)
-                CloseHandle(mapping);
-            return 0;
-        }
-        carryOut(view);
-        UnmapViewOfFile(view);
-        CloseHandle(mapping);
-        return 1;
+        m_blockNames.append(QString::fromStdWString(name));
+        unsigned char *view = m_exchange.map(name);
+        if (view)
+            carryOut(view);
+        m_exchange.done();
+        return view ? 1 : 0;
     }
 
+    // Carries out the requests up to the first it cannot walk, as far as they go.
     void carryOut(unsigned char *view)
     {
-        const QByteArray received(reinterpret_cast<const char *>(view), int(FsuipcIpc::kBlockSize));
-        const auto *block = reinterpret_cast<const unsigned char *>(received.constData());
+        std::uint32_t end = 0;
+        FsuipcExchange::walk(view, m_requests, end);
         m_positions.clear();
-        std::uint32_t at = 0;
-        while (at + 4 <= FsuipcIpc::kBlockSize && get32(block + at) != 0) {
-            const std::uint32_t kind = get32(block + at);
-            const std::uint32_t header = kind == 1 ? 16 : 12;
-            if ((kind != 1 && kind != 2) || at + header > FsuipcIpc::kBlockSize)
-                break;
-            const std::uint32_t size = get32(block + at + 8);
-            if (size > FsuipcIpc::kBlockSize - at - header)
-                break;
-            m_positions.append(at);
-            at += header + size;
-        }
-        m_blocks.append(received.left(int(std::min(at + 4, FsuipcIpc::kBlockSize))));
+        for (const FsuipcExchange::Request &request : m_requests)
+            m_positions.append(request.at);
+        m_blocks.append(QByteArray(reinterpret_cast<const char *>(view),
+                                   int(std::min(end + 4, FsuipcExchange::kBlockSize))));
 
         const bool zeros = m_zeroExchanges > 0;
         if (zeros)
             --m_zeroExchanges;
-        for (const std::uint32_t position : qAsConst(m_positions)) {
-            const std::uint32_t kind = get32(view + position);
-            const std::uint32_t offset = std::min(get32(view + position + 4), kOffsetSpace);
-            const std::uint32_t size = get32(view + position + 8);
-            const std::uint32_t inSpace = std::min(size, kOffsetSpace - offset);
-            if (kind == 1) {
-                unsigned char *data = view + position + 16;
-                std::memset(data, 0, size);
+        for (const FsuipcExchange::Request &request : m_requests) {
+            unsigned char *data = view + request.data;
+            if (request.kind == FsuipcExchange::kReadRequest) {
+                std::memset(data, 0, request.size);
                 if (!zeros)
-                    std::memcpy(data, m_offsets.data() + offset, inSpace);
-            } else if (offset == kLibraryVersionOffset && size == 2) {
+                    std::memcpy(data, m_offsets.data() + request.offset, request.size);
+            } else if (request.offset == kLibraryVersionOffset && request.size == 2) {
                 // Taken note of, but the check pattern stays readable in the same place.
-                std::memcpy(&m_libraryVersion, view + position + 12, 2);
+                std::memcpy(&m_libraryVersion, data, 2);
             } else {
-                std::memcpy(m_offsets.data() + offset, view + position + 12, inSpace);
+                std::memcpy(m_offsets.data() + request.offset, data, request.size);
             }
         }
-        damage(view, at);
+        damage(view, end);
     }
 
     void damage(unsigned char *view, std::uint32_t end)
@@ -230,6 +213,8 @@ private:
     QStringList m_blockNames;
     QVector<ATOM> m_atoms;
     QVector<std::uint32_t> m_positions;
+    std::vector<FsuipcExchange::Request> m_requests;
+    FsuipcExchange m_exchange{FsuipcExchange::Mapping::PerExchange};
     // Last, so its thread is gone before anything its handler uses.
     platform::WindowHost m_host;
 };

@@ -4,25 +4,13 @@
 #include "winapi.h"
 
 #include <cstring>
-#include <iterator>
 
 using namespace fsuipcoffsets;
 
 namespace {
 
-constexpr std::uint32_t kBlockSize = 0x8000; // the client's shared block
-constexpr std::uint32_t kReadRequest = 1;
-constexpr std::uint32_t kWriteRequest = 2;
-constexpr std::uint32_t kReadHeaderSize = 16;
-constexpr std::uint32_t kWriteHeaderSize = 12;
 constexpr LRESULT kAnswerTaken = 1;
 constexpr LRESULT kAnswerRefused = 0;
-
-std::uint32_t u32In(const std::uint8_t *block, std::uint32_t position)
-{
-    return std::uint32_t(block[position]) | std::uint32_t(block[position + 1]) << 8
-           | std::uint32_t(block[position + 2]) << 16 | std::uint32_t(block[position + 3]) << 24;
-}
 
 // The record's station, Latin-1 up to the first zero, as the model's UTF-8.
 std::string stationOf(const NewWeather &weather)
@@ -50,41 +38,13 @@ void put32(Space &space, std::uint32_t offset, std::uint32_t value)
 
 } // namespace
 
-// The client's block, found by the name its atom holds; the name changes with every open.
-class MappedBlock
-{
-public:
-    explicit MappedBlock(const std::wstring &name)
-    {
-        m_mapping = OpenFileMappingW(FILE_MAP_ALL_ACCESS, 0, name.c_str());
-        if (m_mapping)
-            m_view = static_cast<std::uint8_t *>(MapViewOfFile(m_mapping, FILE_MAP_ALL_ACCESS, 0, 0, kBlockSize));
-    }
-    ~MappedBlock()
-    {
-        if (m_view)
-            UnmapViewOfFile(m_view);
-        if (m_mapping)
-            CloseHandle(m_mapping);
-    }
-    MappedBlock(const MappedBlock &) = delete;
-    MappedBlock &operator=(const MappedBlock &) = delete;
-
-    std::uint8_t *view() const { return m_view; }
-
-private:
-    HANDLE m_mapping = nullptr;
-    std::uint8_t *m_view = nullptr;
-};
-
 FsuipcResponder::FsuipcResponder(AircraftModel &model, const Identity &identity,
                                  std::chrono::milliseconds weatherApplyTime)
     : m_model(model)
     , m_identity(identity)
-    , m_message(RegisterWindowMessageW(L"FsasmLib:IPC"))
     , m_weatherApplyTime(weatherApplyTime)
 {
-    m_requests.reserve(kBlockSize / kWriteHeaderSize);
+    m_requests.reserve(FsuipcExchange::kBlockSize / FsuipcExchange::kWriteHeaderSize);
 }
 
 FsuipcResponder::~FsuipcResponder() = default;
@@ -92,7 +52,7 @@ FsuipcResponder::~FsuipcResponder() = default;
 std::optional<LRESULT> FsuipcResponder::answer(UINT message, WPARAM wParam, Changes &changes)
 {
     changes.flags = NoChange;
-    if (message != m_message)
+    if (!m_exchange.isExchange(message))
         return kAnswerRefused;
     switch (m_answer.load()) {
     case Answer::Silent:
@@ -107,45 +67,15 @@ std::optional<LRESULT> FsuipcResponder::answer(UINT message, WPARAM wParam, Chan
 
 bool FsuipcResponder::exchange(ATOM atom, Changes &changes)
 {
-    wchar_t name[256];
-    if (GlobalGetAtomNameW(atom, name, int(std::size(name))) == 0)
+    if (!FsuipcExchange::blockNameOf(atom, m_name))
         return false;
-    if (!m_block || m_blockName != name) {
-        m_block.reset(); // the old block goes first, so a name is never held twice
-        m_block = std::make_unique<MappedBlock>(name);
-        m_blockName = name;
-    }
-    std::uint8_t *view = m_block->view();
-    if (!view || !parse(view))
+    std::uint8_t *view = m_exchange.map(m_name);
+    std::uint32_t end = 0;
+    // Checked whole before anything runs, so a bad batch changes nothing.
+    if (!view || !FsuipcExchange::walk(view, m_requests, end))
         return false;
     run(view, changes);
     return true;
-}
-
-// Checked whole before anything runs, so a bad batch changes nothing.
-bool FsuipcResponder::parse(const std::uint8_t *block)
-{
-    m_requests.clear();
-    std::uint64_t position = 0;
-    for (;;) {
-        if (position + 4 > kBlockSize)
-            return false; // no terminator
-        const std::uint32_t kind = u32In(block, std::uint32_t(position));
-        if (kind == 0)
-            return true;
-        if (kind != kReadRequest && kind != kWriteRequest)
-            return false;
-        const std::uint64_t header = kind == kReadRequest ? kReadHeaderSize : kWriteHeaderSize;
-        if (position + header > kBlockSize)
-            return false;
-        const std::uint32_t offset = u32In(block, std::uint32_t(position + 4));
-        const std::uint32_t size = u32In(block, std::uint32_t(position + 8));
-        const std::uint64_t data = position + header;
-        if (data + size > kBlockSize || std::uint64_t(offset) + size > kSpaceSize)
-            return false;
-        m_requests.push_back({kind, offset, size, std::uint32_t(data)});
-        position = data + size;
-    }
 }
 
 void FsuipcResponder::run(std::uint8_t *block, Changes &changes)
@@ -158,8 +88,8 @@ void FsuipcResponder::run(std::uint8_t *block, Changes &changes)
     render(m_model.state(), m_identity, m_weatherCounter, m_space);
 
     bool written = false;
-    for (const Request &request : m_requests) {
-        if (request.kind == kReadRequest) {
+    for (const FsuipcExchange::Request &request : m_requests) {
+        if (request.kind == FsuipcExchange::kReadRequest) {
             std::memcpy(block + request.data, &m_space[request.offset], request.size);
         } else {
             std::memcpy(&m_space[request.offset], block + request.data, request.size);
@@ -174,8 +104,8 @@ void FsuipcResponder::run(std::uint8_t *block, Changes &changes)
 
     unsigned flags = NoChange;
     m_model.change([&](AircraftState &state) {
-        for (const Request &request : m_requests) {
-            if (request.kind == kWriteRequest)
+        for (const FsuipcExchange::Request &request : m_requests) {
+            if (request.kind == FsuipcExchange::kWriteRequest)
                 flags |= take(request.offset, request.size, m_space, state);
         }
         if (flags & WeatherCommand && u16At(m_space, kWeatherArea) == kWeatherCommandCustom) {

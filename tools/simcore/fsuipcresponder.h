@@ -1,22 +1,22 @@
 #pragma once
 
 #include "aircraftmodel.h"
+#include "fsuipcexchange.h"
 #include "fsuipcoffsets.h"
 #include "winapi.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 // FSUIPC's half of an exchange, the same in every stand-in: the registered message carries the
-// atom of the client's block name; the block is walked against the offset space of the aircraft
-// model and answered 1, or refused with 0. Written against the calls of winapi.h, so the Linux
-// stand-in (over platform/) and the Win32 window (over the real API) answer alike. Messages are
-// answered on one thread, the window's; setAnswer is thread safe.
+// atom of the client's block name (FsuipcExchange); the block is walked against the offset space
+// of the aircraft model and answered 1, or refused with 0. Written against the calls of
+// winapi.h, so the Linux stand-in (over platform/) and the Win32 window (over the real API)
+// answer alike. Messages are answered on one thread, the window's; setAnswer is thread safe.
 class FsuipcResponder
 {
 public:
@@ -57,22 +57,12 @@ public:
     }
 
 private:
-    struct Request
-    {
-        std::uint32_t kind;
-        std::uint32_t offset;
-        std::uint32_t size;
-        std::uint32_t data; // position of the data in the block
-    };
-
     // False when the block cannot be reached or holds a request that is not well formed.
     bool exchange(ATOM atom, Changes &changes);
-    bool parse(const std::uint8_t *block);
     void run(std::uint8_t *block, Changes &changes);
 
     AircraftModel &m_model;
     const fsuipcoffsets::Identity m_identity;
-    const UINT m_message;
     std::atomic<Answer> m_answer{Answer::Normal};
 
     fsuipcoffsets::Space m_space{};
@@ -82,10 +72,7 @@ private:
     // Records taken and not yet applied, by when each will be; the counter is only ever seen
     // by an exchange, so it moves when the first exchange after that time renders it.
     std::vector<Clock::time_point> m_weatherPending;
-    std::vector<Request> m_requests;
-    // The client's block stays mapped while its name is the same: a client keeps one block for
-    // as long as its link is open, and mapping it again for every exchange costs more than the
-    // exchange itself.
-    std::wstring m_blockName;
-    std::unique_ptr<class MappedBlock> m_block;
+    std::vector<FsuipcExchange::Request> m_requests;
+    FsuipcExchange m_exchange{FsuipcExchange::Mapping::Kept};
+    std::wstring m_name; // the block's, kept for its buffer
 };
