@@ -67,10 +67,8 @@ void BM_RoundTrip(benchmark::State &state)
         state.SkipWithError("no FlightGear (HALVANE_FLIGHTGEAR=1 starts one)");
         return;
     }
-    const BridgeSetup setup{"bench_flightgear", 4, false, nullptr, [fgPort](FSBServer &server) {
-                                server.setInterfaceFactory([fgPort](int, QObject *parent) {
-                                    return new FsInterfaceFlightGear(QStringLiteral("127.0.0.1"), fgPort, parent);
-                                });
+    const BridgeSetup setup{"bench_flightgear", 4, false, nullptr, [fgPort](int, QObject *parent) -> FsInterfaceBase * {
+                                return new FsInterfaceFlightGear(QStringLiteral("127.0.0.1"), fgPort, parent);
                             }};
     BridgeHost bridge(setup);
     const int fd = bridge.port() == 0 ? -1 : connectLoopback(bridge.port());
