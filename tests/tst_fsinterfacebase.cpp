@@ -8,10 +8,10 @@ namespace {
 // Offers only what every link must: the defaults of the contract are what is tested.
 class PureOnlyInterface : public FsInterfaceBase
 {
-public:
-    int GetFsType(int &fsType, QString &fsName) override { fsType = 0; fsName.clear(); return 0; }
-    int GetInterfaceType(int &type, QString &name) override { type = 0; name.clear(); return 0; }
-    int ShowText(const std::string &, int) override { return 0; }
+protected:
+    int doGetFsType(int &fsType, QString &fsName) override { fsType = 0; fsName.clear(); return 0; }
+    int doGetInterfaceType(int &type, QString &name) override { type = 0; name.clear(); return 0; }
+    int doShowText(const std::string &, int) override { return 0; }
 };
 
 } // namespace
