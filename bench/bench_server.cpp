@@ -15,7 +15,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -43,28 +42,25 @@ class InstantInterface : public FsInterfaceBase
 public:
     using FsInterfaceBase::FsInterfaceBase;
 
-    int GetFsType(int &fsType, QString &fsName) override
+protected:
+    int doGetFsType(int &fsType, QString &fsName) override
     {
-        std::lock_guard<std::mutex> lock(operationMutex());
         fsType = 3;
         fsName = QStringLiteral("Bench Sim");
         return Done;
     }
-    int GetInterfaceType(int &type, QString &name) override
+    int doGetInterfaceType(int &type, QString &name) override
     {
-        std::lock_guard<std::mutex> lock(operationMutex());
         type = 2;
         name = QStringLiteral("Instant");
         return Done;
     }
-    int ShowText(const std::string &, int) override
+    int doShowText(const std::string &, int) override
     {
-        std::lock_guard<std::mutex> lock(operationMutex());
         return Done;
     }
-    int RequestAircraft(AircraftData &aircraft) override
+    int doRequestAircraft(AircraftData &aircraft) override
     {
-        std::lock_guard<std::mutex> lock(operationMutex());
         aircraft = m_aircraft;
         return Done;
     }

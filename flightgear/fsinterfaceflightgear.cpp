@@ -67,9 +67,8 @@ int FsInterfaceFlightGear::writeWeather(const std::vector<std::string> &commands
     return exchange(first) && exchange(flightgear::environmentOn()) ? Done : LinkError;
 }
 
-int FsInterfaceFlightGear::Connect()
+int FsInterfaceFlightGear::doConnect()
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     std::vector<std::string> answers;
     if (!m_client.open(m_host.toStdString(), m_port)
         || !m_client.exchange({flightgear::get(flightgear::kVersionProperty)}, answers)) {
@@ -91,44 +90,39 @@ int FsInterfaceFlightGear::Connect()
     return Done;
 }
 
-int FsInterfaceFlightGear::Disconnect()
+int FsInterfaceFlightGear::doDisconnect()
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     m_client.close();
     return Done;
 }
 
-int FsInterfaceFlightGear::SetWeatherModeCustom()
+int FsInterfaceFlightGear::doSetWeatherModeCustom()
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     return write(flightgear::customWeatherSets());
 }
 
-int FsInterfaceFlightGear::GetFsType(int &fsType, QString &fsName)
+int FsInterfaceFlightGear::doGetFsType(int &fsType, QString &fsName)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     fsType = kFsType;
     fsName = m_version.empty() ? QStringLiteral("FlightGear")
                                : QStringLiteral("FlightGear ") + QString::fromStdString(m_version).trimmed();
     return Done;
 }
 
-int FsInterfaceFlightGear::GetInterfaceType(int &interfaceType, QString &interfaceName)
+int FsInterfaceFlightGear::doGetInterfaceType(int &interfaceType, QString &interfaceName)
 {
     interfaceType = kInterfaceType;
     interfaceName = QStringLiteral("FlightGear");
     return Done;
 }
 
-int FsInterfaceFlightGear::ShowText(const std::string &text, int)
+int FsInterfaceFlightGear::doShowText(const std::string &text, int)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     return write(flightgear::textSets(text));
 }
 
-int FsInterfaceFlightGear::RequestAircraft(aviation::structs::AircraftData &aircraft)
+int FsInterfaceFlightGear::doRequestAircraft(aviation::structs::AircraftData &aircraft)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     std::vector<std::string> answers;
     if (!exchange(flightgear::aircraftGets(), &answers))
         return LinkError;
@@ -147,9 +141,8 @@ int FsInterfaceFlightGear::RequestAircraft(aviation::structs::AircraftData &airc
     return Done;
 }
 
-int FsInterfaceFlightGear::RequestAircraftPayload(aviation::structs::AircraftPayload &payload)
+int FsInterfaceFlightGear::doRequestAircraftPayload(aviation::structs::AircraftPayload &payload)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     std::vector<std::string> answers;
     if (!exchange(flightgear::payloadGets(), &answers))
         return LinkError;
@@ -157,15 +150,13 @@ int FsInterfaceFlightGear::RequestAircraftPayload(aviation::structs::AircraftPay
     return Done;
 }
 
-int FsInterfaceFlightGear::SetAircraftPayload(const aviation::structs::AircraftPayload &payload)
+int FsInterfaceFlightGear::doSetAircraftPayload(const aviation::structs::AircraftPayload &payload)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     return write(flightgear::payloadSets(payload));
 }
 
-int FsInterfaceFlightGear::RequestAircraftFuel(aviation::structs::AircraftFuel &fuel)
+int FsInterfaceFlightGear::doRequestAircraftFuel(aviation::structs::AircraftFuel &fuel)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     std::vector<std::string> answers;
     if (!exchange(flightgear::fuelGets(), &answers))
         return LinkError;
@@ -173,21 +164,18 @@ int FsInterfaceFlightGear::RequestAircraftFuel(aviation::structs::AircraftFuel &
     return Done;
 }
 
-int FsInterfaceFlightGear::SetAircraftFuel(const aviation::structs::AircraftFuel &fuel)
+int FsInterfaceFlightGear::doSetAircraftFuel(const aviation::structs::AircraftFuel &fuel)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     return write(flightgear::fuelSets(fuel));
 }
 
-int FsInterfaceFlightGear::SetXPWeather(const XPWeather &weather, int)
+int FsInterfaceFlightGear::doSetXPWeather(const XPWeather &weather, int)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     return writeWeather(flightgear::xpWeatherSets(weather));
 }
 
-int FsInterfaceFlightGear::SetWeatherMetar(const QString &metar)
+int FsInterfaceFlightGear::doSetWeatherMetar(const QString &metar)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     const std::string text = metar.simplified().toStdString();
     if (text.empty() || text.size() > PropsClient::kMaxValueLength) {
         logError(QStringLiteral("METAR refused: %1 characters").arg(text.size()));
@@ -205,27 +193,23 @@ int FsInterfaceFlightGear::SetWeatherMetar(const QString &metar)
     return writeWeather({});
 }
 
-int FsInterfaceFlightGear::SetNewWeather(const NewWeather &weather)
+int FsInterfaceFlightGear::doSetNewWeather(const NewWeather &weather)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     return writeWeather(flightgear::newWeatherSets(weather));
 }
 
-int FsInterfaceFlightGear::SetXPWind(const std::vector<XPWindLayer> &layers)
+int FsInterfaceFlightGear::doSetXPWind(const std::vector<XPWindLayer> &layers)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     return writeWeather(flightgear::xpWindSets(layers));
 }
 
-int FsInterfaceFlightGear::SetWind(const Wind &wind)
+int FsInterfaceFlightGear::doSetWind(const Wind &wind)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     return writeWeather(flightgear::windSets(wind));
 }
 
-int FsInterfaceFlightGear::RequestAircraftRadios(aviation::structs::AircraftRadios &radios)
+int FsInterfaceFlightGear::doRequestAircraftRadios(aviation::structs::AircraftRadios &radios)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     std::vector<std::string> answers;
     if (!exchange(flightgear::radioGets(), &answers))
         return LinkError;
@@ -233,8 +217,7 @@ int FsInterfaceFlightGear::RequestAircraftRadios(aviation::structs::AircraftRadi
     return Done;
 }
 
-int FsInterfaceFlightGear::SetAircraftRadios(const aviation::structs::AircraftRadios &radios)
+int FsInterfaceFlightGear::doSetAircraftRadios(const aviation::structs::AircraftRadios &radios)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     return write(flightgear::radioSets(radios));
 }

@@ -10,8 +10,8 @@
 #include <vector>
 
 // FlightGear reached through its telnet property server (--telnet=socket,bi,60,HOST,PORT,tcp).
-// Every read is one batch of `get`s, one round trip. Thread safe: each operation holds
-// operationMutex() for its whole length.
+// Every read is one batch of `get`s, one round trip. Thread safe through the contract's lock,
+// which setTimeout takes too.
 class FsInterfaceFlightGear : public FsInterfaceBase
 {
     Q_OBJECT
@@ -28,28 +28,29 @@ public:
     // How long one exchange with FlightGear may take before the link counts as lost.
     void setTimeout(std::chrono::milliseconds timeout);
 
+protected:
     // Opens the property channel again, so a FlightGear that came back is found; 0 or 1.
-    int Connect() override;
-    int Disconnect() override;
-    int SetWeatherModeCustom() override;
+    int doConnect() override;
+    int doDisconnect() override;
+    int doSetWeatherModeCustom() override;
     // 20 and "FlightGear" with the version it reports.
-    int GetFsType(int &fsType, QString &fsName) override;
-    int GetInterfaceType(int &interfaceType, QString &interfaceName) override;
+    int doGetFsType(int &fsType, QString &fsName) override;
+    int doGetInterfaceType(int &interfaceType, QString &interfaceName) override;
     // On FlightGear's message line; it keeps the text for its own time, not `seconds`.
-    int ShowText(const std::string &text, int seconds) override;
-    int RequestAircraft(aviation::structs::AircraftData &aircraft) override;
-    int RequestAircraftPayload(aviation::structs::AircraftPayload &payload) override;
-    int SetAircraftPayload(const aviation::structs::AircraftPayload &payload) override;
-    int RequestAircraftFuel(aviation::structs::AircraftFuel &fuel) override;
-    int SetAircraftFuel(const aviation::structs::AircraftFuel &fuel) override;
-    int SetXPWeather(const XPWeather &weather, int mode) override;
+    int doShowText(const std::string &text, int seconds) override;
+    int doRequestAircraft(aviation::structs::AircraftData &aircraft) override;
+    int doRequestAircraftPayload(aviation::structs::AircraftPayload &payload) override;
+    int doSetAircraftPayload(const aviation::structs::AircraftPayload &payload) override;
+    int doRequestAircraftFuel(aviation::structs::AircraftFuel &fuel) override;
+    int doSetAircraftFuel(const aviation::structs::AircraftFuel &fuel) override;
+    int doSetXPWeather(const XPWeather &weather, int mode) override;
     // 8 when FlightGear cannot parse the METAR; its weather then stays as it was.
-    int SetWeatherMetar(const QString &metar) override;
-    int SetNewWeather(const NewWeather &weather) override;
-    int SetXPWind(const std::vector<XPWindLayer> &layers) override;
-    int SetWind(const Wind &wind) override;
-    int RequestAircraftRadios(aviation::structs::AircraftRadios &radios) override;
-    int SetAircraftRadios(const aviation::structs::AircraftRadios &radios) override;
+    int doSetWeatherMetar(const QString &metar) override;
+    int doSetNewWeather(const NewWeather &weather) override;
+    int doSetXPWind(const std::vector<XPWindLayer> &layers) override;
+    int doSetWind(const Wind &wind) override;
+    int doRequestAircraftRadios(aviation::structs::AircraftRadios &radios) override;
+    int doSetAircraftRadios(const aviation::structs::AircraftRadios &radios) override;
 
 private:
     // The caller holds operationMutex(). One round trip: the commands and the version check.

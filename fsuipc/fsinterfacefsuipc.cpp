@@ -214,9 +214,8 @@ FSInterfaceFSUIPC::~FSInterfaceFSUIPC()
         FsuipcIpc::close();
 }
 
-int FSInterfaceFSUIPC::Connect()
+int FSInterfaceFSUIPC::doConnect()
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     std::uint32_t code = 0;
     {
         std::lock_guard<std::mutex> link(FsuipcIpc::linkMutex());
@@ -259,9 +258,8 @@ void FSInterfaceFSUIPC::identifySimulator()
         m_simName = fsuipc::refinedSimulatorName(m_simName, build.get());
 }
 
-int FSInterfaceFSUIPC::Disconnect()
+int FSInterfaceFSUIPC::doDisconnect()
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     std::lock_guard<std::mutex> link(FsuipcIpc::linkMutex());
     connected = 0;
     if (m_holdsLink) {
@@ -278,24 +276,22 @@ std::size_t FSInterfaceFSUIPC::sharedReadsWaiting()
     return g_aircraftReads.waiting() + g_fuelReads.waiting() + g_payloadReads.waiting() + g_radiosReads.waiting();
 }
 
-int FSInterfaceFSUIPC::GetFsType(int &fsType, QString &fsName)
+int FSInterfaceFSUIPC::doGetFsType(int &fsType, QString &fsName)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     fsType = m_simType;
     fsName = m_simName;
     return Done;
 }
 
-int FSInterfaceFSUIPC::GetInterfaceType(int &interfaceType, QString &interfaceName)
+int FSInterfaceFSUIPC::doGetInterfaceType(int &interfaceType, QString &interfaceName)
 {
     interfaceType = 1;
     interfaceName = QStringLiteral("FSUIPC");
     return Done;
 }
 
-int FSInterfaceFSUIPC::RequestAircraft(aviation::structs::AircraftData &aircraft)
+int FSInterfaceFSUIPC::doRequestAircraft(aviation::structs::AircraftData &aircraft)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     const AircraftAnswer answer = g_aircraftReads.run(readAircraft);
     if (answer.inMenu.get() != 0)
         return SimulatorNotRunning;
@@ -309,9 +305,8 @@ int FSInterfaceFSUIPC::RequestAircraft(aviation::structs::AircraftData &aircraft
     return result;
 }
 
-int FSInterfaceFSUIPC::RequestAircraftFuel(aviation::structs::AircraftFuel &fuel)
+int FSInterfaceFSUIPC::doRequestAircraftFuel(aviation::structs::AircraftFuel &fuel)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     const FuelAnswer answer = g_fuelReads.run(readFuel);
     for (int i = 0; i < answer.tanksRead; ++i) {
         const FuelAnswer::Tank &read = answer.tanks[std::size_t(i)];
@@ -333,9 +328,8 @@ int FSInterfaceFSUIPC::RequestAircraftFuel(aviation::structs::AircraftFuel &fuel
     return Done;
 }
 
-int FSInterfaceFSUIPC::SetAircraftFuel(const aviation::structs::AircraftFuel &fuel)
+int FSInterfaceFSUIPC::doSetAircraftFuel(const aviation::structs::AircraftFuel &fuel)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     for (const aviation::structs::AircraftFuelTank &tank : fuel.Tanks) {
         if (tank.StationID < 1 || tank.StationID > fsuipc::kFuelTankCount)
             continue;
@@ -348,9 +342,8 @@ int FSInterfaceFSUIPC::SetAircraftFuel(const aviation::structs::AircraftFuel &fu
     return Done;
 }
 
-int FSInterfaceFSUIPC::RequestAircraftPayload(aviation::structs::AircraftPayload &payload)
+int FSInterfaceFSUIPC::doRequestAircraftPayload(aviation::structs::AircraftPayload &payload)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     const PayloadAnswer answer = g_payloadReads.run(readPayload);
     for (const PayloadAnswer::Station &station : answer.stations) {
         payload.AddStation(aviation::structs::AircraftPayloadStation(
@@ -360,9 +353,8 @@ int FSInterfaceFSUIPC::RequestAircraftPayload(aviation::structs::AircraftPayload
     return operationResult(answer.code);
 }
 
-int FSInterfaceFSUIPC::SetAircraftPayload(const aviation::structs::AircraftPayload &payload)
+int FSInterfaceFSUIPC::doSetAircraftPayload(const aviation::structs::AircraftPayload &payload)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     for (std::size_t station = 0; station < payload.Stations.size(); ++station) {
         // A station read back from FSUIPC carries no maximum, so writing it back changes nothing.
         if (payload.Stations[station].MaxWeight == 0)
@@ -377,24 +369,21 @@ int FSInterfaceFSUIPC::SetAircraftPayload(const aviation::structs::AircraftPaylo
     return Done;
 }
 
-int FSInterfaceFSUIPC::RequestAircraftRadios(aviation::structs::AircraftRadios &radios)
+int FSInterfaceFSUIPC::doRequestAircraftRadios(aviation::structs::AircraftRadios &radios)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     const RadiosAnswer answer = g_radiosReads.run(readRadios);
     fsuipc::toRadios(answer.words, radios);
     return operationResult(answer.code);
 }
 
-int FSInterfaceFSUIPC::SetAircraftRadios(const aviation::structs::AircraftRadios &radios)
+int FSInterfaceFSUIPC::doSetAircraftRadios(const aviation::structs::AircraftRadios &radios)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     const fsuipc::RadioWords words = fsuipc::radioWords(radios);
     return operationResult(exchange(fsuipc::radioWrites(words)));
 }
 
-int FSInterfaceFSUIPC::SetWeatherModeCustom()
+int FSInterfaceFSUIPC::doSetWeatherModeCustom()
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     LittleEndian<std::uint16_t> command;
     command.set(fsuipc::kWeatherModeCustom);
     return operationResult(exchange(writeFrom(fsuipc::kWeatherArea, command)));
@@ -409,9 +398,8 @@ std::uint32_t FSInterfaceFSUIPC::readWeatherCounter()
     return m_weatherCounter;
 }
 
-int FSInterfaceFSUIPC::SetNewWeather(const NewWeather &weather)
+int FSInterfaceFSUIPC::doSetNewWeather(const NewWeather &weather)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     std::uint32_t counter = readWeatherCounter();
     std::call_once(g_lastCounterSet, [counter] { g_lastCounter = counter; });
 
@@ -434,9 +422,8 @@ int FSInterfaceFSUIPC::SetNewWeather(const NewWeather &weather)
     return Done;
 }
 
-int FSInterfaceFSUIPC::SetWind(const Wind &wind)
+int FSInterfaceFSUIPC::doSetWind(const Wind &wind)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     const double direction = wind.Direction;
     const double speed = wind.Speed;
     if (!fsuipc::windIsWritten(direction, speed))
@@ -454,9 +441,8 @@ int FSInterfaceFSUIPC::SetWind(const Wind &wind)
     return operationResult(code);
 }
 
-int FSInterfaceFSUIPC::ShowText(const std::string &text, int seconds)
+int FSInterfaceFSUIPC::doShowText(const std::string &text, int seconds)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     const std::array<char, fsuipc::kMessageTextSize> field = fsuipc::messageField(text);
     LittleEndian<std::uint16_t> duration;
     duration.setTruncated(seconds);
@@ -466,9 +452,8 @@ int FSInterfaceFSUIPC::ShowText(const std::string &text, int seconds)
     }}));
 }
 
-int FSInterfaceFSUIPC::RequestWeatherObservation(QString &metar, double, double)
+int FSInterfaceFSUIPC::doRequestWeatherObservation(QString &metar, double, double)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     std::array<char, fsuipc::kWeatherTextSize> text{};
     const std::uint32_t code = exchange(readInto(fsuipc::kWeatherText, text));
     metar = code == FsuipcIpc::Ok ? fsuipc::widened(text.data(), text.size()) : QString();

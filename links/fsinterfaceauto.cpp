@@ -21,9 +21,8 @@ FsInterfaceAuto::FsInterfaceAuto(std::vector<FsInterfaceBase *> members, QObject
 
 FsInterfaceAuto::~FsInterfaceAuto() = default;
 
-int FsInterfaceAuto::Connect()
+int FsInterfaceAuto::doConnect()
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     FsInterfaceBase *chosen = nullptr;
     int result = ConnectFailed;
     for (FsInterfaceBase *member : members()) {
@@ -43,25 +42,24 @@ int FsInterfaceAuto::Connect()
     return result;
 }
 
-int FsInterfaceAuto::Disconnect()
+int FsInterfaceAuto::doDisconnect()
 {
     connected = 0;
     return forward(m_chosen, [](FsInterfaceBase &link) { return link.Disconnect(); });
 }
 
-int FsInterfaceAuto::SetWeatherModeCustom()
+int FsInterfaceAuto::doSetWeatherModeCustom()
 {
     return forward(m_chosen, [](FsInterfaceBase &link) { return link.SetWeatherModeCustom(); });
 }
 
-int FsInterfaceAuto::GetFsType(int &fsType, QString &fsName)
+int FsInterfaceAuto::doGetFsType(int &fsType, QString &fsName)
 {
     return forward(m_chosen, [&](FsInterfaceBase &link) { return link.GetFsType(fsType, fsName); });
 }
 
-int FsInterfaceAuto::GetInterfaceType(int &interfaceType, QString &interfaceName)
+int FsInterfaceAuto::doGetInterfaceType(int &interfaceType, QString &interfaceName)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     if (m_chosen)
         return m_chosen->GetInterfaceType(interfaceType, interfaceName);
     interfaceType = 0;
@@ -69,105 +67,105 @@ int FsInterfaceAuto::GetInterfaceType(int &interfaceType, QString &interfaceName
     return Done;
 }
 
-int FsInterfaceAuto::ShowText(const std::string &text, int seconds)
+int FsInterfaceAuto::doShowText(const std::string &text, int seconds)
 {
     return forward(m_chosen, [&](FsInterfaceBase &link) { return link.ShowText(text, seconds); });
 }
 
-int FsInterfaceAuto::RequestAircraft(aviation::structs::AircraftData &aircraft)
+int FsInterfaceAuto::doRequestAircraft(aviation::structs::AircraftData &aircraft)
 {
     return forward(m_chosen, [&](FsInterfaceBase &link) { return link.RequestAircraft(aircraft); });
 }
 
-int FsInterfaceAuto::RequestAircraftPayload(aviation::structs::AircraftPayload &payload)
+int FsInterfaceAuto::doRequestAircraftPayload(aviation::structs::AircraftPayload &payload)
 {
     return forward(m_chosen, [&](FsInterfaceBase &link) { return link.RequestAircraftPayload(payload); });
 }
 
-int FsInterfaceAuto::SetAircraftPayload(const aviation::structs::AircraftPayload &payload)
+int FsInterfaceAuto::doSetAircraftPayload(const aviation::structs::AircraftPayload &payload)
 {
     return forward(m_chosen, [&](FsInterfaceBase &link) { return link.SetAircraftPayload(payload); });
 }
 
-int FsInterfaceAuto::RequestAircraftFuel(aviation::structs::AircraftFuel &fuel)
+int FsInterfaceAuto::doRequestAircraftFuel(aviation::structs::AircraftFuel &fuel)
 {
     return forward(m_chosen, [&](FsInterfaceBase &link) { return link.RequestAircraftFuel(fuel); });
 }
 
-int FsInterfaceAuto::SetAircraftFuel(const aviation::structs::AircraftFuel &fuel)
+int FsInterfaceAuto::doSetAircraftFuel(const aviation::structs::AircraftFuel &fuel)
 {
     return forward(m_chosen, [&](FsInterfaceBase &link) { return link.SetAircraftFuel(fuel); });
 }
 
-int FsInterfaceAuto::RequestSimDateTime(QDateTime &dateTime)
+int FsInterfaceAuto::doRequestSimDateTime(QDateTime &dateTime)
 {
     return forward(m_chosen, [&](FsInterfaceBase &link) { return link.RequestSimDateTime(dateTime); });
 }
 
-int FsInterfaceAuto::SetXPWeather(const XPWeather &weather, int mode)
+int FsInterfaceAuto::doSetXPWeather(const XPWeather &weather, int mode)
 {
     return forward(m_chosen, [&](FsInterfaceBase &link) { return link.SetXPWeather(weather, mode); });
 }
 
-int FsInterfaceAuto::SetWeatherMetar(const QString &metar)
+int FsInterfaceAuto::doSetWeatherMetar(const QString &metar)
 {
     return forward(m_chosen, [&](FsInterfaceBase &link) { return link.SetWeatherMetar(metar); });
 }
 
-int FsInterfaceAuto::SetNewWeather(const NewWeather &weather)
+int FsInterfaceAuto::doSetNewWeather(const NewWeather &weather)
 {
     return forward(m_chosen, [&](FsInterfaceBase &link) { return link.SetNewWeather(weather); });
 }
 
-int FsInterfaceAuto::SetWeatherTheme(const std::string &themeName)
+int FsInterfaceAuto::doSetWeatherTheme(const std::string &themeName)
 {
     return forward(m_chosen, [&](FsInterfaceBase &link) { return link.SetWeatherTheme(themeName); });
 }
 
-int FsInterfaceAuto::SetXPWind(const std::vector<XPWindLayer> &layers)
+int FsInterfaceAuto::doSetXPWind(const std::vector<XPWindLayer> &layers)
 {
     return forward(m_chosen, [&](FsInterfaceBase &link) { return link.SetXPWind(layers); });
 }
 
-int FsInterfaceAuto::SetWind(const Wind &wind)
+int FsInterfaceAuto::doSetWind(const Wind &wind)
 {
     return forward(m_chosen, [&](FsInterfaceBase &link) { return link.SetWind(wind); });
 }
 
-int FsInterfaceAuto::WriteData14(const QByteArray &data)
+int FsInterfaceAuto::doWriteData14(const QByteArray &data)
 {
     return forward(m_chosen, [&](FsInterfaceBase &link) { return link.WriteData14(data); });
 }
 
-int FsInterfaceAuto::WriteData15(const QByteArray &data)
+int FsInterfaceAuto::doWriteData15(const QByteArray &data)
 {
     return forward(m_chosen, [&](FsInterfaceBase &link) { return link.WriteData15(data); });
 }
 
-int FsInterfaceAuto::RequestWeatherObservation(QString &metar, double latitude, double longitude)
+int FsInterfaceAuto::doRequestWeatherObservation(QString &metar, double latitude, double longitude)
 {
     return forward(m_chosen, [&](FsInterfaceBase &link) { return link.RequestWeatherObservation(metar, latitude, longitude); });
 }
 
-int FsInterfaceAuto::CreateWeatherStation(const char *icao, const char *name, float latitude,
-                                          float longitude, float altitude)
+int FsInterfaceAuto::doCreateWeatherStation(const char *icao, const char *name, float latitude,
+                                            float longitude, float altitude)
 {
     return forward(m_chosen, [&](FsInterfaceBase &link) {
         return link.CreateWeatherStation(icao, name, latitude, longitude, altitude);
     });
 }
 
-int FsInterfaceAuto::RequestAircraftRadios(aviation::structs::AircraftRadios &radios)
+int FsInterfaceAuto::doRequestAircraftRadios(aviation::structs::AircraftRadios &radios)
 {
     return forward(m_chosen, [&](FsInterfaceBase &link) { return link.RequestAircraftRadios(radios); });
 }
 
-int FsInterfaceAuto::SetAircraftRadios(const aviation::structs::AircraftRadios &radios)
+int FsInterfaceAuto::doSetAircraftRadios(const aviation::structs::AircraftRadios &radios)
 {
     return forward(m_chosen, [&](FsInterfaceBase &link) { return link.SetAircraftRadios(radios); });
 }
 
-int FsInterfaceAuto::LoadFlightPlan(const QString &path)
+int FsInterfaceAuto::doLoadFlightPlan(const QString &path)
 {
     return forward(m_chosen, [&](FsInterfaceBase &link) { return link.LoadFlightPlan(path); });
 }

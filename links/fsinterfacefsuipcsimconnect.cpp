@@ -35,9 +35,8 @@ FsInterfaceFSUIPC_SimConnect::FsInterfaceFSUIPC_SimConnect(FsInterfaceBase *fsui
 
 FsInterfaceFSUIPC_SimConnect::~FsInterfaceFSUIPC_SimConnect() = default;
 
-int FsInterfaceFSUIPC_SimConnect::Connect()
+int FsInterfaceFSUIPC_SimConnect::doConnect()
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     // Both are always tried, so that each logs its own reason for failing.
     const int fsuipcResult = m_fsuipc->Connect();
     const int simConnectResult = m_simConnect->Connect();
@@ -49,7 +48,7 @@ int FsInterfaceFSUIPC_SimConnect::Connect()
     return Done;
 }
 
-int FsInterfaceFSUIPC_SimConnect::Disconnect()
+int FsInterfaceFSUIPC_SimConnect::doDisconnect()
 {
     return forward(m_fsuipc, [this](FsInterfaceBase &link) {
         connected = 0;
@@ -57,19 +56,18 @@ int FsInterfaceFSUIPC_SimConnect::Disconnect()
     });
 }
 
-int FsInterfaceFSUIPC_SimConnect::SetWeatherModeCustom()
+int FsInterfaceFSUIPC_SimConnect::doSetWeatherModeCustom()
 {
     return forward(m_fsuipc, [](FsInterfaceBase &link) { return link.SetWeatherModeCustom(); });
 }
 
-int FsInterfaceFSUIPC_SimConnect::GetFsType(int &fsType, QString &fsName)
+int FsInterfaceFSUIPC_SimConnect::doGetFsType(int &fsType, QString &fsName)
 {
     return forward(m_fsuipc, [&](FsInterfaceBase &link) { return link.GetFsType(fsType, fsName); });
 }
 
-int FsInterfaceFSUIPC_SimConnect::GetInterfaceType(int &interfaceType, QString &interfaceName)
+int FsInterfaceFSUIPC_SimConnect::doGetInterfaceType(int &interfaceType, QString &interfaceName)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     QString fsuipcName;
     QString simConnectName;
     m_fsuipc->GetInterfaceType(interfaceType, fsuipcName);
@@ -79,37 +77,37 @@ int FsInterfaceFSUIPC_SimConnect::GetInterfaceType(int &interfaceType, QString &
     return result;
 }
 
-int FsInterfaceFSUIPC_SimConnect::ShowText(const std::string &text, int seconds)
+int FsInterfaceFSUIPC_SimConnect::doShowText(const std::string &text, int seconds)
 {
     return forward(m_simConnect, [&](FsInterfaceBase &link) { return link.ShowText(text, seconds); });
 }
 
-int FsInterfaceFSUIPC_SimConnect::RequestAircraft(aviation::structs::AircraftData &aircraft)
+int FsInterfaceFSUIPC_SimConnect::doRequestAircraft(aviation::structs::AircraftData &aircraft)
 {
     return forward(m_fsuipc, [&](FsInterfaceBase &link) { return link.RequestAircraft(aircraft); });
 }
 
-int FsInterfaceFSUIPC_SimConnect::RequestAircraftPayload(aviation::structs::AircraftPayload &payload)
+int FsInterfaceFSUIPC_SimConnect::doRequestAircraftPayload(aviation::structs::AircraftPayload &payload)
 {
     return forward(m_fsuipc, [&](FsInterfaceBase &link) { return link.RequestAircraftPayload(payload); });
 }
 
-int FsInterfaceFSUIPC_SimConnect::SetAircraftPayload(const aviation::structs::AircraftPayload &payload)
+int FsInterfaceFSUIPC_SimConnect::doSetAircraftPayload(const aviation::structs::AircraftPayload &payload)
 {
     return forward(m_fsuipc, [&](FsInterfaceBase &link) { return link.SetAircraftPayload(payload); });
 }
 
-int FsInterfaceFSUIPC_SimConnect::RequestAircraftFuel(aviation::structs::AircraftFuel &fuel)
+int FsInterfaceFSUIPC_SimConnect::doRequestAircraftFuel(aviation::structs::AircraftFuel &fuel)
 {
     return forward(m_fsuipc, [&](FsInterfaceBase &link) { return link.RequestAircraftFuel(fuel); });
 }
 
-int FsInterfaceFSUIPC_SimConnect::SetAircraftFuel(const aviation::structs::AircraftFuel &fuel)
+int FsInterfaceFSUIPC_SimConnect::doSetAircraftFuel(const aviation::structs::AircraftFuel &fuel)
 {
     return forward(m_fsuipc, [&](FsInterfaceBase &link) { return link.SetAircraftFuel(fuel); });
 }
 
-int FsInterfaceFSUIPC_SimConnect::SetWeatherMetar(const QString &metar)
+int FsInterfaceFSUIPC_SimConnect::doSetWeatherMetar(const QString &metar)
 {
     return forward(m_simConnect, [&](FsInterfaceBase &link) {
         const int result = link.SetWeatherMetar(metar);
@@ -119,49 +117,49 @@ int FsInterfaceFSUIPC_SimConnect::SetWeatherMetar(const QString &metar)
     });
 }
 
-int FsInterfaceFSUIPC_SimConnect::SetNewWeather(const NewWeather &weather)
+int FsInterfaceFSUIPC_SimConnect::doSetNewWeather(const NewWeather &weather)
 {
     return forward(m_fsuipc, [&](FsInterfaceBase &link) { return link.SetNewWeather(weather); });
 }
 
-int FsInterfaceFSUIPC_SimConnect::SetWeatherTheme(const std::string &themeName)
+int FsInterfaceFSUIPC_SimConnect::doSetWeatherTheme(const std::string &themeName)
 {
     return forward(m_simConnect, [&](FsInterfaceBase &link) { return doneOrLinkError(link.SetWeatherTheme(themeName)); });
 }
 
-int FsInterfaceFSUIPC_SimConnect::SetWind(const Wind &wind)
+int FsInterfaceFSUIPC_SimConnect::doSetWind(const Wind &wind)
 {
     return forward(m_fsuipc, [&](FsInterfaceBase &link) { return link.SetWind(wind); });
 }
 
-int FsInterfaceFSUIPC_SimConnect::RequestWeatherObservation(QString &metar, double latitude,
-                                                            double longitude)
+int FsInterfaceFSUIPC_SimConnect::doRequestWeatherObservation(QString &metar, double latitude,
+                                                              double longitude)
 {
     return forward(m_simConnect, [&](FsInterfaceBase &link) {
         return doneOrLinkError(link.RequestWeatherObservation(metar, latitude, longitude));
     });
 }
 
-int FsInterfaceFSUIPC_SimConnect::CreateWeatherStation(const char *icao, const char *name,
-                                                       float latitude, float longitude,
-                                                       float altitude)
+int FsInterfaceFSUIPC_SimConnect::doCreateWeatherStation(const char *icao, const char *name,
+                                                         float latitude, float longitude,
+                                                         float altitude)
 {
     return forward(m_simConnect, [&](FsInterfaceBase &link) {
         return link.CreateWeatherStation(icao, name, latitude, longitude, altitude);
     });
 }
 
-int FsInterfaceFSUIPC_SimConnect::RequestAircraftRadios(aviation::structs::AircraftRadios &radios)
+int FsInterfaceFSUIPC_SimConnect::doRequestAircraftRadios(aviation::structs::AircraftRadios &radios)
 {
     return forward(m_fsuipc, [&](FsInterfaceBase &link) { return link.RequestAircraftRadios(radios); });
 }
 
-int FsInterfaceFSUIPC_SimConnect::SetAircraftRadios(const aviation::structs::AircraftRadios &radios)
+int FsInterfaceFSUIPC_SimConnect::doSetAircraftRadios(const aviation::structs::AircraftRadios &radios)
 {
     return forward(m_fsuipc, [&](FsInterfaceBase &link) { return link.SetAircraftRadios(radios); });
 }
 
-int FsInterfaceFSUIPC_SimConnect::LoadFlightPlan(const QString &path)
+int FsInterfaceFSUIPC_SimConnect::doLoadFlightPlan(const QString &path)
 {
     return forward(m_simConnect, [&](FsInterfaceBase &link) { return link.LoadFlightPlan(path); });
 }

@@ -23,34 +23,35 @@ public:
                                  Pump pumpSimConnect, QObject *parent = nullptr);
     ~FsInterfaceFSUIPC_SimConnect() override;
 
+protected:
     // Connects both members; 0 only when both connected, else FSUIPC's failure or 1.
-    int Connect() override;
+    int doConnect() override;
     // Reaches the FSUIPC member only.
-    int Disconnect() override;
-    int SetWeatherModeCustom() override;
+    int doDisconnect() override;
+    int doSetWeatherModeCustom() override;
     // The FSUIPC member's simulator.
-    int GetFsType(int &fsType, QString &fsName) override;
+    int doGetFsType(int &fsType, QString &fsName) override;
     // 3 and both members' names joined by " + "; the SimConnect member's result.
-    int GetInterfaceType(int &interfaceType, QString &interfaceName) override;
-    int ShowText(const std::string &text, int seconds) override;
-    int RequestAircraft(aviation::structs::AircraftData &aircraft) override;
-    int RequestAircraftPayload(aviation::structs::AircraftPayload &payload) override;
-    int SetAircraftPayload(const aviation::structs::AircraftPayload &payload) override;
-    int RequestAircraftFuel(aviation::structs::AircraftFuel &fuel) override;
-    int SetAircraftFuel(const aviation::structs::AircraftFuel &fuel) override;
+    int doGetInterfaceType(int &interfaceType, QString &interfaceName) override;
+    int doShowText(const std::string &text, int seconds) override;
+    int doRequestAircraft(aviation::structs::AircraftData &aircraft) override;
+    int doRequestAircraftPayload(aviation::structs::AircraftPayload &payload) override;
+    int doSetAircraftPayload(const aviation::structs::AircraftPayload &payload) override;
+    int doRequestAircraftFuel(aviation::structs::AircraftFuel &fuel) override;
+    int doSetAircraftFuel(const aviation::structs::AircraftFuel &fuel) override;
     // SimConnect's result; the pump that follows only drains and logs what the METAR caused.
-    int SetWeatherMetar(const QString &metar) override;
-    int SetNewWeather(const NewWeather &weather) override;
+    int doSetWeatherMetar(const QString &metar) override;
+    int doSetNewWeather(const NewWeather &weather) override;
     // 0 or 8.
-    int SetWeatherTheme(const std::string &themeName) override;
-    int SetWind(const Wind &wind) override;
+    int doSetWeatherTheme(const std::string &themeName) override;
+    int doSetWind(const Wind &wind) override;
     // 0 or 8.
-    int RequestWeatherObservation(QString &metar, double latitude, double longitude) override;
-    int CreateWeatherStation(const char *icao, const char *name, float latitude,
-                             float longitude, float altitude) override;
-    int RequestAircraftRadios(aviation::structs::AircraftRadios &radios) override;
-    int SetAircraftRadios(const aviation::structs::AircraftRadios &radios) override;
-    int LoadFlightPlan(const QString &path) override;
+    int doRequestWeatherObservation(QString &metar, double latitude, double longitude) override;
+    int doCreateWeatherStation(const char *icao, const char *name, float latitude,
+                               float longitude, float altitude) override;
+    int doRequestAircraftRadios(aviation::structs::AircraftRadios &radios) override;
+    int doSetAircraftRadios(const aviation::structs::AircraftRadios &radios) override;
+    int doLoadFlightPlan(const QString &path) override;
 
 private:
     FsInterfaceBase *const m_fsuipc;

@@ -2,12 +2,11 @@
 
 #include "fsinterfacebase.h"
 
-#include <mutex>
 #include <vector>
 
 // An interface made of links, each known only as FsInterfaceBase, so links/ needs no link's
-// code. Owns them. Every operation forwards to a member through forward(), which holds
-// operationMutex() around the member's own locked call.
+// code. Owns them. Every operation forwards to a member through forward(), under this
+// object's operation lock, to the member's own locking operation.
 class LinkGroup : public FsInterfaceBase
 {
     Q_OBJECT
@@ -17,12 +16,11 @@ protected:
     LinkGroup(std::vector<FsInterfaceBase *> members, QObject *parent);
     ~LinkGroup() override;
 
-    // Runs `call` on the member under operationMutex(); NotSupported when there is none. The
-    // member is read under the lock, so a chosen member may change between calls.
+    // Runs `call` on the member; NotSupported when there is none. Called from a do-call, so the
+    // member is read under the operation lock and a chosen member may change between calls.
     template <typename Call>
-    int forward(FsInterfaceBase *const &member, Call call)
+    int forward(FsInterfaceBase *member, Call call)
     {
-        std::lock_guard<std::mutex> operation(operationMutex());
         return member ? call(*member) : NotSupported;
     }
 

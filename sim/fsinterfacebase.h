@@ -24,9 +24,10 @@ struct Wind;
 
 // The simulator as every command sees it. Each operation returns 0 when done or a result
 // code (ResultCode); an operation a link does not offer answers NotSupported and leaves its
-// output arguments untouched. Operations are thread safe in every implementation: each holds
-// operationMutex() for its whole length, as the connection thread and the feed's timer may
-// call the same object at once.
+// output arguments untouched. Operations are thread safe whatever the implementation: each
+// holds operationMutex() for its whole length around its protected do-call, as the connection
+// thread and the feed's timer may call the same object at once. Implementations override the
+// do-calls and take no lock for them.
 class FsInterfaceBase : public QObject
 {
     Q_OBJECT
@@ -47,56 +48,56 @@ public:
     ~FsInterfaceBase() override;
 
     // Connects the link; 0 or 2 on success, 1 when it failed.
-    virtual int Connect();
+    int Connect();
     // Lets go of the link; `connected` reads 0 from then on, until the next Connect.
-    virtual int Disconnect();
+    int Disconnect();
     // Puts the simulator's weather into user-set mode.
-    virtual int SetWeatherModeCustom();
+    int SetWeatherModeCustom();
     // The simulator's class number and name.
-    virtual int GetFsType(int &fsType, QString &fsName) = 0;
+    int GetFsType(int &fsType, QString &fsName);
     // The link's number (1 FSUIPC, 2 SimConnect, 3 both) and name.
-    virtual int GetInterfaceType(int &interfaceType, QString &interfaceName) = 0;
+    int GetInterfaceType(int &interfaceType, QString &interfaceName);
     // Shows a text inside the simulator for some seconds.
-    virtual int ShowText(const std::string &text, int seconds) = 0;
+    int ShowText(const std::string &text, int seconds);
     // The aircraft's state.
-    virtual int RequestAircraft(aviation::structs::AircraftData &aircraft);
+    int RequestAircraft(aviation::structs::AircraftData &aircraft);
     // The aircraft's payload stations.
-    virtual int RequestAircraftPayload(aviation::structs::AircraftPayload &payload);
+    int RequestAircraftPayload(aviation::structs::AircraftPayload &payload);
     // Sets the payload stations' weights.
-    virtual int SetAircraftPayload(const aviation::structs::AircraftPayload &payload);
+    int SetAircraftPayload(const aviation::structs::AircraftPayload &payload);
     // The aircraft's fuel tanks.
-    virtual int RequestAircraftFuel(aviation::structs::AircraftFuel &fuel);
+    int RequestAircraftFuel(aviation::structs::AircraftFuel &fuel);
     // Sets the fuel tanks' levels.
-    virtual int SetAircraftFuel(const aviation::structs::AircraftFuel &fuel);
+    int SetAircraftFuel(const aviation::structs::AircraftFuel &fuel);
     // The simulator's date and time.
-    virtual int RequestSimDateTime(QDateTime &dateTime);
+    int RequestSimDateTime(QDateTime &dateTime);
     // X-Plane style weather of the given kind.
-    virtual int SetXPWeather(const XPWeather &weather, int mode);
+    int SetXPWeather(const XPWeather &weather, int mode);
     // Weather from one METAR text.
-    virtual int SetWeatherMetar(const QString &metar);
+    int SetWeatherMetar(const QString &metar);
     // A full FSUIPC weather record.
-    virtual int SetNewWeather(const NewWeather &weather);
+    int SetNewWeather(const NewWeather &weather);
     // Loads a weather theme by name.
-    virtual int SetWeatherTheme(const std::string &themeName);
+    int SetWeatherTheme(const std::string &themeName);
     // X-Plane style wind layers.
-    virtual int SetXPWind(const std::vector<XPWindLayer> &layers);
+    int SetXPWind(const std::vector<XPWindLayer> &layers);
     // The surface wind.
-    virtual int SetWind(const Wind &wind);
+    int SetWind(const Wind &wind);
     // A raw data block.
-    virtual int WriteData14(const QByteArray &data);
+    int WriteData14(const QByteArray &data);
     // A second raw data block.
-    virtual int WriteData15(const QByteArray &data);
+    int WriteData15(const QByteArray &data);
     // The METAR observed nearest to a position.
-    virtual int RequestWeatherObservation(QString &metar, double latitude, double longitude);
+    int RequestWeatherObservation(QString &metar, double latitude, double longitude);
     // Creates a weather station.
-    virtual int CreateWeatherStation(const char *icao, const char *name, float latitude,
-                                     float longitude, float altitude);
+    int CreateWeatherStation(const char *icao, const char *name, float latitude, float longitude,
+                             float altitude);
     // The radio frequencies.
-    virtual int RequestAircraftRadios(aviation::structs::AircraftRadios &radios);
+    int RequestAircraftRadios(aviation::structs::AircraftRadios &radios);
     // Sets the radio frequencies.
-    virtual int SetAircraftRadios(const aviation::structs::AircraftRadios &radios);
+    int SetAircraftRadios(const aviation::structs::AircraftRadios &radios);
     // Loads a flight plan file.
-    virtual int LoadFlightPlan(const QString &path);
+    int LoadFlightPlan(const QString &path);
 
     // 16-bit BCD radio value to its decimal number, stopping at the first non-decimal digit.
     static int BcdToInt(quint16 bcd);
@@ -113,7 +114,37 @@ public slots:
     void OnDebugString(const QString &item, int level);
 
 protected:
-    // Held by an implementation for the whole of each operation.
+    // What each operation does, called with operationMutex() held. The lock is not recursive:
+    // a do-call must not call a public operation of its own object.
+    virtual int doConnect();
+    virtual int doDisconnect();
+    virtual int doSetWeatherModeCustom();
+    virtual int doGetFsType(int &fsType, QString &fsName) = 0;
+    virtual int doGetInterfaceType(int &interfaceType, QString &interfaceName) = 0;
+    virtual int doShowText(const std::string &text, int seconds) = 0;
+    virtual int doRequestAircraft(aviation::structs::AircraftData &aircraft);
+    virtual int doRequestAircraftPayload(aviation::structs::AircraftPayload &payload);
+    virtual int doSetAircraftPayload(const aviation::structs::AircraftPayload &payload);
+    virtual int doRequestAircraftFuel(aviation::structs::AircraftFuel &fuel);
+    virtual int doSetAircraftFuel(const aviation::structs::AircraftFuel &fuel);
+    virtual int doRequestSimDateTime(QDateTime &dateTime);
+    virtual int doSetXPWeather(const XPWeather &weather, int mode);
+    virtual int doSetWeatherMetar(const QString &metar);
+    virtual int doSetNewWeather(const NewWeather &weather);
+    virtual int doSetWeatherTheme(const std::string &themeName);
+    virtual int doSetXPWind(const std::vector<XPWindLayer> &layers);
+    virtual int doSetWind(const Wind &wind);
+    virtual int doWriteData14(const QByteArray &data);
+    virtual int doWriteData15(const QByteArray &data);
+    virtual int doRequestWeatherObservation(QString &metar, double latitude, double longitude);
+    virtual int doCreateWeatherStation(const char *icao, const char *name, float latitude,
+                                       float longitude, float altitude);
+    virtual int doRequestAircraftRadios(aviation::structs::AircraftRadios &radios);
+    virtual int doSetAircraftRadios(const aviation::structs::AircraftRadios &radios);
+    virtual int doLoadFlightPlan(const QString &path);
+
+    // Held around every operation's do-call; an implementation's own entry points that are
+    // not operations take it themselves.
     std::mutex &operationMutex() { return m_operationMutex; }
 
 private:

@@ -104,9 +104,8 @@ void FsInterfaceSimConnect::logRequest(const char *what)
                               .arg(m_client.LastSentPacketId());
 }
 
-int FsInterfaceSimConnect::Connect()
+int FsInterfaceSimConnect::doConnect()
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     m_client.Close();
     if (m_client.Open() == E_FAIL) {
         emit sigDebugString(kTag + QStringLiteral(" Connect HRESULT FAILED"), 3);
@@ -123,33 +122,29 @@ int FsInterfaceSimConnect::Connect()
     return Done;
 }
 
-int FsInterfaceSimConnect::Disconnect()
+int FsInterfaceSimConnect::doDisconnect()
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     connected = 0;
     return m_client.Close() == 1 ? LinkError : Done;
 }
 
-int FsInterfaceSimConnect::GetFsType(int &fsType, QString &fsName)
+int FsInterfaceSimConnect::doGetFsType(int &fsType, QString &fsName)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     fsName = QString::fromStdWString(m_client.appName);
     if (const auto type = simconnectdata::fsTypeOf(m_client.appVersionText))
         fsType = *type;
     return Done;
 }
 
-int FsInterfaceSimConnect::GetInterfaceType(int &interfaceType, QString &interfaceName)
+int FsInterfaceSimConnect::doGetInterfaceType(int &interfaceType, QString &interfaceName)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     interfaceType = 2;
     interfaceName = QStringLiteral("SimConnect");
     return Done;
 }
 
-int FsInterfaceSimConnect::ShowText(const std::string &text, int seconds)
+int FsInterfaceSimConnect::doShowText(const std::string &text, int seconds)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     if (m_client.ShowText(text, seconds) != S_OK) {
         emit sigDebugString(kTag + QStringLiteral(" error: %1").arg(QString::fromStdWString(m_client.lastException)), 3);
         return LinkError;
@@ -157,9 +152,8 @@ int FsInterfaceSimConnect::ShowText(const std::string &text, int seconds)
     return Done;
 }
 
-int FsInterfaceSimConnect::RequestAircraft(aviation::structs::AircraftData &aircraft)
+int FsInterfaceSimConnect::doRequestAircraft(aviation::structs::AircraftData &aircraft)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     m_client.RequestAircraftData();
     logRequest("Aircraft");
     const int result = PumpMessages();
@@ -180,9 +174,8 @@ int FsInterfaceSimConnect::RequestAircraft(aviation::structs::AircraftData &airc
     return LinkError;
 }
 
-int FsInterfaceSimConnect::RequestAircraftPayload(aviation::structs::AircraftPayload &payload)
+int FsInterfaceSimConnect::doRequestAircraftPayload(aviation::structs::AircraftPayload &payload)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     m_client.RequestPayloadData();
     logRequest("AircraftPayload");
     for (int pump = 0; pump < kAnswerPumps; ++pump) {
@@ -194,9 +187,8 @@ int FsInterfaceSimConnect::RequestAircraftPayload(aviation::structs::AircraftPay
     return Done;
 }
 
-int FsInterfaceSimConnect::SetAircraftPayload(const aviation::structs::AircraftPayload &payload)
+int FsInterfaceSimConnect::doSetAircraftPayload(const aviation::structs::AircraftPayload &payload)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     for (std::size_t n = 1; n <= payload.Stations.size(); ++n) {
         if (m_client.SetPayloadWeight(int(n), payload.Stations[n - 1].Weight) == E_FAIL)
             break;
@@ -204,9 +196,8 @@ int FsInterfaceSimConnect::SetAircraftPayload(const aviation::structs::AircraftP
     return Done;
 }
 
-int FsInterfaceSimConnect::RequestAircraftFuel(aviation::structs::AircraftFuel &fuel)
+int FsInterfaceSimConnect::doRequestAircraftFuel(aviation::structs::AircraftFuel &fuel)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     m_client.RequestFuelData();
     logRequest("AircraftFuel");
     for (int pump = 0; pump < kAnswerPumps; ++pump) {
@@ -218,23 +209,20 @@ int FsInterfaceSimConnect::RequestAircraftFuel(aviation::structs::AircraftFuel &
     return Done;
 }
 
-int FsInterfaceSimConnect::SetAircraftFuel(const aviation::structs::AircraftFuel &fuel)
+int FsInterfaceSimConnect::doSetAircraftFuel(const aviation::structs::AircraftFuel &fuel)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     m_client.SetFuelLevels(simconnectdata::fuelLevels(fuel));
     return Done;
 }
 
-int FsInterfaceSimConnect::SetWeatherModeCustom()
+int FsInterfaceSimConnect::doSetWeatherModeCustom()
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     m_client.WeatherSetModeTheme(nullptr);
     return m_client.WeatherSetModeCustom() == S_OK ? Done : LinkError;
 }
 
-int FsInterfaceSimConnect::SetWeatherMetar(const QString &metar)
+int FsInterfaceSimConnect::doSetWeatherMetar(const QString &metar)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     const std::optional<std::string> bytes = simconnectdata::metarBytes(metar);
     if (!bytes)
         return LinkError;
@@ -269,9 +257,8 @@ bool FsInterfaceSimConnect::refusedBySimulator(DWORD sendId)
     }
 }
 
-int FsInterfaceSimConnect::SetWeatherTheme(const std::string &themeName)
+int FsInterfaceSimConnect::doSetWeatherTheme(const std::string &themeName)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     m_client.lastException.clear();
     const HRESULT result = m_client.WeatherSetModeTheme(themeName.c_str());
     const DWORD sendId = m_client.LastSentPacketId();
@@ -280,9 +267,8 @@ int FsInterfaceSimConnect::SetWeatherTheme(const std::string &themeName)
     return result == S_OK && !refusedBySimulator(sendId) ? Done : LinkError;
 }
 
-int FsInterfaceSimConnect::RequestWeatherObservation(QString &metar, double latitude, double longitude)
+int FsInterfaceSimConnect::doRequestWeatherObservation(QString &metar, double latitude, double longitude)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     m_client.observation.clear();
     const HRESULT result = m_client.WeatherRequestObservation(float(latitude), float(longitude));
     if (result != S_OK)
@@ -292,18 +278,16 @@ int FsInterfaceSimConnect::RequestWeatherObservation(QString &metar, double lati
     return Done;
 }
 
-int FsInterfaceSimConnect::CreateWeatherStation(const char *icao, const char *name, float latitude,
-                                                float longitude, float altitude)
+int FsInterfaceSimConnect::doCreateWeatherStation(const char *icao, const char *name, float latitude,
+                                                  float longitude, float altitude)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     return m_client.WeatherCreateStation(icao, name, latitude, longitude, altitude) == S_OK
                ? Done
                : StationNotCreated;
 }
 
-int FsInterfaceSimConnect::RequestAircraftRadios(aviation::structs::AircraftRadios &radios)
+int FsInterfaceSimConnect::doRequestAircraftRadios(aviation::structs::AircraftRadios &radios)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     m_client.RequestRadioData();
     logRequest("Aircraft");
     if (PumpMessages() != SimConnectClient::RadioAnswer)
@@ -314,8 +298,7 @@ int FsInterfaceSimConnect::RequestAircraftRadios(aviation::structs::AircraftRadi
     return Done;
 }
 
-int FsInterfaceSimConnect::LoadFlightPlan(const QString &path)
+int FsInterfaceSimConnect::doLoadFlightPlan(const QString &path)
 {
-    std::lock_guard<std::mutex> operation(operationMutex());
     return m_client.LoadFlightPlan(path.toUtf8().toStdString()) == S_OK ? Done : FlightPlanNotLoaded;
 }

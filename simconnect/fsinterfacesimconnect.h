@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-// The simulator reached through SimConnect. Thread safe: each operation holds operationMutex()
-// for its length. Messages are read only while an operation pumps for its answer.
+// The simulator reached through SimConnect. Thread safe through the contract's lock, which
+// PumpMessagesNow takes too. Messages are read only while an operation pumps for its answer.
 class FsInterfaceSimConnect : public FsInterfaceBase
 {
     Q_OBJECT
@@ -24,34 +24,35 @@ public:
     explicit FsInterfaceSimConnect(std::unique_ptr<SimConnectCalls> calls, QObject *parent = nullptr);
     ~FsInterfaceSimConnect() override;
 
-    // Closes an open connection first, so a repeated status command reconnects; 0 or 1.
-    int Connect() override;
-    // Closes the connection.
-    int Disconnect() override;
-    int SetWeatherModeCustom() override;
-    int GetFsType(int &fsType, QString &fsName) override;
-    int GetInterfaceType(int &interfaceType, QString &interfaceName) override;
-    // A text of 1024 bytes or more is cut to 1023.
-    int ShowText(const std::string &text, int seconds) override;
-    // 19 when the simulator says it is not running, 8 without an answer.
-    int RequestAircraft(aviation::structs::AircraftData &aircraft) override;
-    int RequestAircraftPayload(aviation::structs::AircraftPayload &payload) override;
-    int SetAircraftPayload(const aviation::structs::AircraftPayload &payload) override;
-    int RequestAircraftFuel(aviation::structs::AircraftFuel &fuel) override;
-    int SetAircraftFuel(const aviation::structs::AircraftFuel &fuel) override;
-    // 8, sending nothing, for a METAR of 1024 characters or more; 8 when the simulator refuses it.
-    int SetWeatherMetar(const QString &metar) override;
-    // 8 when the simulator refuses the theme.
-    int SetWeatherTheme(const std::string &themeName) override;
-    int RequestWeatherObservation(QString &metar, double latitude, double longitude) override;
-    int CreateWeatherStation(const char *icao, const char *name, float latitude, float longitude,
-                             float altitude) override;
-    // 200 without a radio answer.
-    int RequestAircraftRadios(aviation::structs::AircraftRadios &radios) override;
-    int LoadFlightPlan(const QString &path) override;
-
     // Reads what the simulator sent since the last operation (the composite's METAR path).
     int PumpMessagesNow();
+
+protected:
+    // Closes an open connection first, so a repeated status command reconnects; 0 or 1.
+    int doConnect() override;
+    // Closes the connection.
+    int doDisconnect() override;
+    int doSetWeatherModeCustom() override;
+    int doGetFsType(int &fsType, QString &fsName) override;
+    int doGetInterfaceType(int &interfaceType, QString &interfaceName) override;
+    // A text of 1024 bytes or more is cut to 1023.
+    int doShowText(const std::string &text, int seconds) override;
+    // 19 when the simulator says it is not running, 8 without an answer.
+    int doRequestAircraft(aviation::structs::AircraftData &aircraft) override;
+    int doRequestAircraftPayload(aviation::structs::AircraftPayload &payload) override;
+    int doSetAircraftPayload(const aviation::structs::AircraftPayload &payload) override;
+    int doRequestAircraftFuel(aviation::structs::AircraftFuel &fuel) override;
+    int doSetAircraftFuel(const aviation::structs::AircraftFuel &fuel) override;
+    // 8, sending nothing, for a METAR of 1024 characters or more; 8 when the simulator refuses it.
+    int doSetWeatherMetar(const QString &metar) override;
+    // 8 when the simulator refuses the theme.
+    int doSetWeatherTheme(const std::string &themeName) override;
+    int doRequestWeatherObservation(QString &metar, double latitude, double longitude) override;
+    int doCreateWeatherStation(const char *icao, const char *name, float latitude, float longitude,
+                               float altitude) override;
+    // 200 without a radio answer.
+    int doRequestAircraftRadios(aviation::structs::AircraftRadios &radios) override;
+    int doLoadFlightPlan(const QString &path) override;
 
 private:
     // The caller holds operationMutex(). A state check also stops at the "running" answer.

@@ -89,19 +89,26 @@ public:
     // Runs in the destructor, on the deleting thread.
     std::function<void(const ScriptedInterface &)> onDestroyed;
 
-    int Connect() override
+    aviation::structs::AircraftData aircraft;
+    aviation::structs::AircraftFuel fuel;
+    aviation::structs::AircraftPayload payload;
+    aviation::structs::AircraftRadios radios;
+    QString observation = QStringLiteral("EDDF 121250Z 27015KT");
+
+protected:
+    int doConnect() override
     {
         const int result = record(QStringLiteral("Connect"));
         if (result == Done || result == ConnectedToo)
             connected = 1;
         return result;
     }
-    int Disconnect() override
+    int doDisconnect() override
     {
         connected = 0;
         return record(QStringLiteral("Disconnect"));
     }
-    int GetFsType(int &fsType, QString &fsName) override
+    int doGetFsType(int &fsType, QString &fsName) override
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -110,7 +117,7 @@ public:
         }
         return record(QStringLiteral("GetFsType"));
     }
-    int GetInterfaceType(int &type, QString &name) override
+    int doGetInterfaceType(int &type, QString &name) override
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -119,7 +126,7 @@ public:
         }
         return record(QStringLiteral("GetInterfaceType"));
     }
-    int ShowText(const std::string &text, int seconds) override
+    int doShowText(const std::string &text, int seconds) override
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -127,35 +134,35 @@ public:
         }
         return record(QStringLiteral("ShowText"));
     }
-    int RequestAircraft(aviation::structs::AircraftData &out) override
+    int doRequestAircraft(aviation::structs::AircraftData &out) override
     {
         const int result = record(QStringLiteral("RequestAircraft"));
         if (result == Done)
             out = aircraft;
         return result;
     }
-    int RequestAircraftFuel(aviation::structs::AircraftFuel &out) override
+    int doRequestAircraftFuel(aviation::structs::AircraftFuel &out) override
     {
         const int result = record(QStringLiteral("RequestAircraftFuel"));
         if (result == Done)
             out = fuel;
         return result;
     }
-    int RequestAircraftPayload(aviation::structs::AircraftPayload &out) override
+    int doRequestAircraftPayload(aviation::structs::AircraftPayload &out) override
     {
         const int result = record(QStringLiteral("RequestAircraftPayload"));
         if (result == Done)
             out = payload;
         return result;
     }
-    int RequestAircraftRadios(aviation::structs::AircraftRadios &out) override
+    int doRequestAircraftRadios(aviation::structs::AircraftRadios &out) override
     {
         const int result = record(QStringLiteral("RequestAircraftRadios"));
         if (result == Done)
             out = radios;
         return result;
     }
-    int RequestSimDateTime(QDateTime &out) override
+    int doRequestSimDateTime(QDateTime &out) override
     {
         const int result = record(QStringLiteral("RequestSimDateTime"));
         if (result == Done)
@@ -163,48 +170,48 @@ public:
         return result;
     }
 
-    int SetWeatherModeCustom() override { return record(QStringLiteral("SetWeatherModeCustom")); }
-    int SetAircraftPayload(const aviation::structs::AircraftPayload &p) override
+    int doSetWeatherModeCustom() override { return record(QStringLiteral("SetWeatherModeCustom")); }
+    int doSetAircraftPayload(const aviation::structs::AircraftPayload &p) override
     {
         QStringList stations;
         for (const auto &station : p.Stations)
             stations << QStringLiteral("%1=%2").arg(QString::fromStdWString(station.Name)).arg(station.Weight);
         return record(QStringLiteral("SetAircraftPayload"), stations.join(','));
     }
-    int SetAircraftFuel(const aviation::structs::AircraftFuel &f) override
+    int doSetAircraftFuel(const aviation::structs::AircraftFuel &f) override
     {
         QStringList tanks;
         for (const auto &tank : f.Tanks)
             tanks << QStringLiteral("%1=%2").arg(tank.StationID).arg(tank.Level);
         return record(QStringLiteral("SetAircraftFuel"), tanks.join(','));
     }
-    int SetAircraftRadios(const aviation::structs::AircraftRadios &r) override
+    int doSetAircraftRadios(const aviation::structs::AircraftRadios &r) override
     {
         QStringList values;
         for (auto value : r.values)
             values << QString::number(value);
         return record(QStringLiteral("SetAircraftRadios"), values.join(','));
     }
-    int SetXPWeather(const XPWeather &, int mode) override
+    int doSetXPWeather(const XPWeather &, int mode) override
     {
         return record(QStringLiteral("SetXPWeather"), QString::number(mode));
     }
-    int SetXPWind(const std::vector<XPWindLayer> &layers) override
+    int doSetXPWind(const std::vector<XPWindLayer> &layers) override
     {
         return record(QStringLiteral("SetXPWind"), QString::number(layers.size()));
     }
-    int SetWeatherMetar(const QString &metar) override { return record(QStringLiteral("SetWeatherMetar"), metar); }
-    int SetNewWeather(const NewWeather &) override { return record(QStringLiteral("SetNewWeather")); }
-    int SetWeatherTheme(const std::string &theme) override
+    int doSetWeatherMetar(const QString &metar) override { return record(QStringLiteral("SetWeatherMetar"), metar); }
+    int doSetNewWeather(const NewWeather &) override { return record(QStringLiteral("SetNewWeather")); }
+    int doSetWeatherTheme(const std::string &theme) override
     {
         if (onSetWeatherTheme)
             onSetWeatherTheme(theme);
         return record(QStringLiteral("SetWeatherTheme"), QString::fromStdString(theme));
     }
-    int SetWind(const Wind &w) override { return record(QStringLiteral("SetWind"), QStringLiteral("%1/%2").arg(w.Direction).arg(w.Speed)); }
-    int WriteData14(const QByteArray &data) override { return record(QStringLiteral("WriteData14"), QString::fromLatin1(data.toHex())); }
-    int WriteData15(const QByteArray &data) override { return record(QStringLiteral("WriteData15"), QString::fromLatin1(data.toHex())); }
-    int RequestWeatherObservation(QString &metar, double latitude, double longitude) override
+    int doSetWind(const Wind &w) override { return record(QStringLiteral("SetWind"), QStringLiteral("%1/%2").arg(w.Direction).arg(w.Speed)); }
+    int doWriteData14(const QByteArray &data) override { return record(QStringLiteral("WriteData14"), QString::fromLatin1(data.toHex())); }
+    int doWriteData15(const QByteArray &data) override { return record(QStringLiteral("WriteData15"), QString::fromLatin1(data.toHex())); }
+    int doRequestWeatherObservation(QString &metar, double latitude, double longitude) override
     {
         const int result = record(QStringLiteral("RequestWeatherObservation"),
                                   QStringLiteral("%1,%2").arg(latitude).arg(longitude));
@@ -212,19 +219,13 @@ public:
             metar = observation;
         return result;
     }
-    int CreateWeatherStation(const char *icao, const char *name, float latitude, float longitude,
+    int doCreateWeatherStation(const char *icao, const char *name, float latitude, float longitude,
                              float altitude) override
     {
         return record(QStringLiteral("CreateWeatherStation"),
                       QStringLiteral("%1,%2,%3,%4,%5").arg(icao, name).arg(latitude).arg(longitude).arg(altitude));
     }
-    int LoadFlightPlan(const QString &path) override { return record(QStringLiteral("LoadFlightPlan"), path); }
-
-    aviation::structs::AircraftData aircraft;
-    aviation::structs::AircraftFuel fuel;
-    aviation::structs::AircraftPayload payload;
-    aviation::structs::AircraftRadios radios;
-    QString observation = QStringLiteral("EDDF 121250Z 27015KT");
+    int doLoadFlightPlan(const QString &path) override { return record(QStringLiteral("LoadFlightPlan"), path); }
 
 private:
     int record(const QString &operation, const QString &argument = QString())

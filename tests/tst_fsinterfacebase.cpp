@@ -1,20 +1,74 @@
+#include "aircraftdata.h"
 #include "fsinterfacebase.h"
+#include "wind.h"
 
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <thread>
 
 namespace {
 
 // Offers only what every link must: the defaults of the contract are what is tested.
 class PureOnlyInterface : public FsInterfaceBase
 {
-public:
-    int GetFsType(int &fsType, QString &fsName) override { fsType = 0; fsName.clear(); return 0; }
-    int GetInterfaceType(int &type, QString &name) override { type = 0; name.clear(); return 0; }
-    int ShowText(const std::string &, int) override { return 0; }
+protected:
+    int doGetFsType(int &fsType, QString &fsName) override { fsType = 0; fsName.clear(); return 0; }
+    int doGetInterfaceType(int &type, QString &name) override { type = 0; name.clear(); return 0; }
+    int doShowText(const std::string &, int) override { return 0; }
 };
 
+// Every do-call it has stops at a gate until the test lets it through, and answers 42.
+class GatedInterface : public FsInterfaceBase
+{
+public:
+    QSemaphore entered;
+    QSemaphore proceed;
+    std::atomic<int> mostInside{0};
+
+    // Seen from another thread than the one inside: whether an operation holds the lock.
+    bool operationLocked()
+    {
+        if (!operationMutex().try_lock())
+            return true;
+        operationMutex().unlock();
+        return false;
+    }
+
+protected:
+    int doConnect() override { return gate(); }
+    int doDisconnect() override { return gate(); }
+    int doGetFsType(int &, QString &) override { return gate(); }
+    int doGetInterfaceType(int &, QString &) override { return gate(); }
+    int doShowText(const std::string &, int) override { return gate(); }
+    int doRequestAircraft(aviation::structs::AircraftData &) override { return gate(); }
+    int doSetWind(const Wind &) override { return gate(); }
+    int doSetWeatherMetar(const QString &) override { return gate(); }
+    int doCreateWeatherStation(const char *, const char *, float, float, float) override { return gate(); }
+
+private:
+    int gate()
+    {
+        const int now = ++m_inside;
+        mostInside = std::max(mostInside.load(), now);
+        entered.release();
+        proceed.acquire();
+        --m_inside;
+        return 42;
+    }
+
+    std::atomic<int> m_inside{0};
+};
+
+using Operation = std::function<int(FsInterfaceBase &)>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(Operation)
 
 class tst_FsInterfaceBase : public QObject
 {
@@ -22,6 +76,8 @@ class tst_FsInterfaceBase : public QObject
 
 private slots:
     void unimplementedOperationsAnswerNotSupported();
+    void operationHoldsTheLockAcrossItsCall_data();
+    void operationHoldsTheLockAcrossItsCall();
     void debugStringIsForwardedUnchanged();
     void bcdToInt_data();
     void bcdToInt();
@@ -50,6 +106,51 @@ void tst_FsInterfaceBase::unimplementedOperationsAnswerNotSupported()
     QCOMPARE(link.CreateWeatherStation("EDDF", "Frankfurt", 50.0f, 8.6f, 364.0f), 200);
     QCOMPARE(link.LoadFlightPlan(QStringLiteral("plan.pln")), 200);
     QCOMPARE(link.connected.load(), 0);
+}
+
+void tst_FsInterfaceBase::operationHoldsTheLockAcrossItsCall_data()
+{
+    QTest::addColumn<Operation>("operation");
+    QTest::newRow("Connect") << Operation([](FsInterfaceBase &link) { return link.Connect(); });
+    QTest::newRow("Disconnect") << Operation([](FsInterfaceBase &link) { return link.Disconnect(); });
+    QTest::newRow("ShowText") << Operation([](FsInterfaceBase &link) { return link.ShowText("hello", 5); });
+    QTest::newRow("RequestAircraft") << Operation([](FsInterfaceBase &link) {
+        aviation::structs::AircraftData aircraft;
+        return link.RequestAircraft(aircraft);
+    });
+    QTest::newRow("SetWind") << Operation([](FsInterfaceBase &link) { return link.SetWind(Wind()); });
+    QTest::newRow("CreateWeatherStation") << Operation([](FsInterfaceBase &link) {
+        return link.CreateWeatherStation("EDDF", "Frankfurt", 50.0f, 8.6f, 364.0f);
+    });
+}
+
+void tst_FsInterfaceBase::operationHoldsTheLockAcrossItsCall()
+{
+    QFETCH(Operation, operation);
+    GatedInterface link;
+    int first = -1;
+    int second = -1;
+    std::thread firstCaller([&] { first = operation(link); });
+    link.entered.acquire();
+    const bool lockedInside = link.operationLocked();
+    // Another thread's operation on the same object waits until the first one has returned.
+    std::thread secondCaller([&] {
+        int fsType = 0;
+        QString fsName;
+        second = link.GetFsType(fsType, fsName);
+    });
+    const bool secondKeptOut = !link.entered.tryAcquire();
+    link.proceed.release(2);
+    firstCaller.join();
+    secondCaller.join();
+
+    QVERIFY(lockedInside);
+    QVERIFY(secondKeptOut);
+    QCOMPARE(link.entered.available(), 1);
+    QCOMPARE(link.mostInside.load(), 1);
+    QCOMPARE(first, 42);
+    QCOMPARE(second, 42);
+    QVERIFY(!link.operationLocked());
 }
 
 void tst_FsInterfaceBase::debugStringIsForwardedUnchanged()
