@@ -508,8 +508,8 @@ void tst_Writes::themeFilesAppearOnlyWhole()
 
     for (const QString &target : {data, description}) {
         const QStringList onTarget = seen.filter(QRegularExpression(QStringLiteral("^\\w+ %1( |$)").arg(QRegularExpression::escape(target))));
-        QCOMPARE(onTarget.size(), 1);
-        QVERIFY2(onTarget.first().startsWith(QStringLiteral("MOVED_TO ")), qPrintable(seen.join(QLatin1Char('\n'))));
+        QVERIFY2(onTarget.size() == 1 && onTarget.first().startsWith(QStringLiteral("MOVED_TO ")),
+                 qPrintable(onTarget.join(QStringLiteral(", "))));
         // Its source was in the same folder: the move's other half, same cookie, another name.
         const QString cookie = onTarget.first().section(QLatin1Char(' '), -1);
         const QStringList from = seen.filter(QRegularExpression(QStringLiteral("^MOVED_FROM \\S+ %1$").arg(cookie)));
