@@ -352,7 +352,7 @@ void tst_Writes::keyPressIsSignalledOnly()
 void tst_Writes::themeFiles_data()
 {
     QTest::addColumn<bool>("makeThemesFolder");
-    QTest::addColumn<QString>("blockedFile"); // a folder stands where this file should go
+    QTest::addColumn<QString>("blockedFile"); // a folder stands where this file should go; or "read-only"
     QTest::addColumn<int>("fileSizeLimit");   // bytes a file may grow to while it is written; 0: none
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<QByteArray>("answer");
@@ -366,6 +366,7 @@ void tst_Writes::themeFiles_data()
                                                  << cannotWrite;
     QTest::newRow("description cannot be written") << true << WeatherThemeWriter::kDescriptionFileName << 0 << withNul
                                                    << cannotWrite;
+    QTest::newRow("read-only data file") << true << "read-only" << 0 << withNul << cannotWrite;
     QTest::newRow("data cut short, as on a full disk") << true << "" << 64 * 1024 << QByteArray(256 * 1024, 'n')
                                                        << cannotWrite;
 }
@@ -378,6 +379,13 @@ void tst_Writes::themeFiles()
     QFETCH(QByteArray, payload);
     QFETCH(QByteArray, answer);
 
+    // Read-only: the data file's own permission, which root does not need.
+    const bool readOnly = blockedFile == QLatin1String("read-only");
+    if (readOnly) {
+        if (geteuid() == 0)
+            QSKIP("root writes a read-only file");
+        blockedFile.clear();
+    }
     const QString sim = m_bridge->folder() + QStringLiteral("/sim");
     const QString themes = sim + QStringLiteral("/Weather/themes/");
     const QString dataPath = themes + QLatin1String(WeatherThemeWriter::kDataFileName);
@@ -392,6 +400,8 @@ void tst_Writes::themeFiles()
         QVERIFY(blockedFile == QLatin1String(WeatherThemeWriter::kDescriptionFileName)
                     ? QDir().mkpath(descriptionPath)
                     : writeFile(descriptionPath, previousDescription));
+        if (readOnly)
+            QVERIFY(QFile::setPermissions(dataPath, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
     }
     m_bridge->settings().setPathFs(sim);
     QSignalSpy log(&m_bridge->server(), &FSBServer::sigDebugString);
