@@ -1,8 +1,12 @@
 #include "settings.h"
 
+#include "fsbmessage.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+
+#include <limits>
 
 namespace {
 
@@ -19,6 +23,24 @@ constexpr const char *kMinimizeToTray = "main/minimizetotray";
 constexpr const char *kStartServerOnLaunch = "main/startserveronlaunch";
 constexpr const char *kFlightGearHost = "flightgear/host";
 constexpr const char *kFlightGearPort = "flightgear/port";
+
+struct LimitKey
+{
+    const char *key;
+    int ServerLimits::*field;
+    int lowest;
+    int highest;
+};
+
+// Keep-alive times and probes end where the system's own ranges end (Linux's, the narrower).
+constexpr LimitKey kLimitKeys[] = {
+    {"limits/maxclients", &ServerLimits::maxClients, 1, std::numeric_limits<int>::max()},
+    {"limits/maxmessagebytes", &ServerLimits::maxMessageBytes, 1, static_cast<int>(FsbMessage::kMaxLength)},
+    {"limits/maxudptargets", &ServerLimits::maxUdpTargets, 1, std::numeric_limits<int>::max()},
+    {"limits/keepaliveidle", &ServerLimits::keepAliveIdleSeconds, 1, 32767},
+    {"limits/keepaliveinterval", &ServerLimits::keepAliveIntervalSeconds, 1, 32767},
+    {"limits/keepaliveprobes", &ServerLimits::keepAliveProbes, 1, 127},
+};
 
 } // namespace
 
@@ -98,3 +120,23 @@ QString Settings::flightGearHost() const { return value(kFlightGearHost, QString
 void Settings::setFlightGearHost(const QString &host) { setValue(kFlightGearHost, host); }
 int Settings::flightGearPort() const { return value(kFlightGearPort, 5401).toInt(); }
 void Settings::setFlightGearPort(int port) { setValue(kFlightGearPort, port); }
+
+ServerLimits Settings::limits() const
+{
+    ServerLimits limits;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const LimitKey &limit : kLimitKeys) {
+        bool isNumber = false;
+        const int number = m_settings.value(QLatin1String(limit.key)).toString().trimmed().toInt(&isNumber);
+        if (isNumber && number >= limit.lowest && number <= limit.highest)
+            limits.*limit.field = number;
+    }
+    return limits;
+}
+
+void Settings::setLimits(const ServerLimits &limits)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const LimitKey &limit : kLimitKeys)
+        m_settings.setValue(QLatin1String(limit.key), limits.*limit.field);
+}

@@ -61,6 +61,10 @@ public:
     // The log file: halvane_bridge.log in the ini file's folder.
     QString logFilePath() const;
 
+    // [limits]: a value that is not a whole number in its range reads as its default.
+    ServerLimits limits() const override;
+    void setLimits(const ServerLimits &limits);
+
     // The lowest log level the window shows; not stored.
     int logLevel() const override { return 1; }
 

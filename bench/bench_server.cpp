@@ -70,9 +70,13 @@ private:
 };
 
 
-// The bridge with a link that answers at once in place of the built-in ones.
+constexpr int kClients = 200;
+
+// The bridge with a link that answers at once in place of the built-in ones, taking every
+// client of the load at once.
 const BridgeSetup kBridge{"bench_server", -1, true, nullptr,
-                          [](int, QObject *parent) -> FsInterfaceBase * { return new InstantInterface(parent); }};
+                          [](int, QObject *parent) -> FsInterfaceBase * { return new InstantInterface(parent); },
+                          kClients};
 
 // One request, its whole answer read as the header announces it, and checked.
 bool roundTrip(int fd, std::string &buffer)
@@ -116,7 +120,6 @@ void BM_RoundTripFloor(benchmark::State &state)
 
 // ---- many clients at once ----
 
-constexpr int kClients = 200;
 constexpr int kRequestsPerClient = 1000;
 constexpr int kWindow = 10;
 constexpr int kConnectBatch = 25;

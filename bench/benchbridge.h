@@ -68,6 +68,8 @@ struct BridgeSetup
     void (*quietMore)() = nullptr;
     // The links the bridge's connections get; none: the program's own.
     FSBServer::InterfaceFactory links;
+    // Connections the bridge takes at once; 0: the settings' own.
+    int maxClients = 0;
 };
 
 // The bridge's server on a thread of its own with an event loop, as in the program, created and
@@ -90,6 +92,11 @@ public:
         m_settings->setPortUdp(47744);
         if (setup.interfaceType >= 0)
             m_settings->setInterfaceType(setup.interfaceType);
+        if (setup.maxClients > 0) {
+            ServerLimits limits = m_settings->limits();
+            limits.maxClients = setup.maxClients;
+            m_settings->setLimits(limits);
+        }
         m_thread.start();
         m_context.moveToThread(&m_thread);
         onServerThread([this, &setup] {

@@ -37,6 +37,11 @@ const char *find(const char *begin, const char *end, char c)
 
 } // namespace
 
+FrameReader::FrameReader(qsizetype maxPayload)
+    : m_maxPayload(std::clamp<qsizetype>(maxPayload, 0, FsbMessage::kMaxLength))
+{
+}
+
 void FrameReader::feed(const QByteArray &bytes)
 {
     if (!bytes.isEmpty())
@@ -121,8 +126,13 @@ bool FrameReader::readHeader(const char *&data, const char *end, FrameEvent &eve
     }
     const char *third = find(second + 1, headerEnd, ';');
     const long long length = headerNumber(second + 1, third ? third : headerEnd);
-    if (length < 0 || length > FsbMessage::kMaxLength) {
+    if (length < 0) {
         rejectHeader(event);
+        return true;
+    }
+    if (length > m_maxPayload) {
+        rejectHeader(event);
+        event.kind = FrameEvent::TooLarge;
         return true;
     }
     m_command = static_cast<int>(headerNumber(m_header, first) & 0xFF);

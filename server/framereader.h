@@ -8,9 +8,11 @@
 #include <string>
 
 // One thing the reader found in the stream: a whole message or a header it had to reject.
+// TooLarge is a header announcing more than the reader's limit: rejected as a wrong one is,
+// and a peer that sends one is not to be read any further.
 struct FrameEvent
 {
-    enum Kind { Message, WrongMessage };
+    enum Kind { Message, WrongMessage, TooLarge };
 
     Kind kind = Message;
     FsbMessage message;
@@ -28,6 +30,9 @@ public:
     static constexpr int kHeaderBlock = 19; // the header after '@'
     static constexpr qsizetype kSpareCapacity = 1024 * 1024;
 
+    // Payloads up to maxPayload bytes (never more than a header can announce) are read.
+    explicit FrameReader(qsizetype maxPayload = FsbMessage::kMaxLength);
+
     // Keeps a reference to the bytes (no copy); they are read by next().
     void feed(const QByteArray &bytes);
     void feed(const char *data, qsizetype size) { feed(QByteArray(data, static_cast<int>(size))); }
@@ -39,7 +44,8 @@ public:
     // Once next() has answered false: a message has begun (its '@' was seen) but is not whole.
     bool hasIncompleteMessage() const { return m_state != State::Seek; }
 
-    // Memory held now: bytes not yet read and the buffer of the message in progress.
+    // Memory held now: bytes not yet read and the buffer of the message in progress, which
+    // never outgrows the limit.
     qsizetype heldBytes() const;
 
 private:
@@ -52,6 +58,7 @@ private:
     void completeMessage(FrameEvent &event);
     void rejectHeader(FrameEvent &event);
 
+    qsizetype m_maxPayload;
     std::deque<QByteArray> m_input;
     qsizetype m_inputPos = 0;
 

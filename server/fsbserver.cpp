@@ -4,11 +4,13 @@
 #include "fsbserverthread.h"
 #include "fsbudpserver.h"
 #include "fsinterfacebase.h"
+#include "keepalive.h"
 #include "serversettings.h"
 
 #include <QDebug>
 #include <QHostAddress>
 #include <QNetworkInterface>
+#include <QTcpSocket>
 
 #include <algorithm>
 #include <utility>
@@ -17,6 +19,15 @@ namespace {
 
 constexpr int kFeedIntervalMs = 1000;
 constexpr int kStopPauseMs = 500;
+
+// "127.0.0.1:23500", "[::1]:23500".
+QString endpointText(const QHostAddress &address, quint16 port)
+{
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
+                             : address.toString();
+    return host + QLatin1Char(':') + QString::number(port);
+}
 
 } // namespace
 
@@ -85,12 +96,8 @@ bool FSBServer::startServer()
 QString FSBServer::listeningText(const QList<QHostAddress> &addresses, quint16 port, int firstUdpPort)
 {
     QStringList endpoints;
-    for (const QHostAddress &address : addresses) {
-        const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
-                                 ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
-                                 : address.toString();
-        endpoints << host + QLatin1Char(':') + QString::number(port);
-    }
+    for (const QHostAddress &address : addresses)
+        endpoints << endpointText(address, port);
     return QStringLiteral("(Server) - Listening on %1; UDP feed from port %2")
         .arg(endpoints.join(QStringLiteral(", ")))
         .arg(firstUdpPort);
@@ -159,6 +166,19 @@ int FSBServer::claimUdpPort()
 void FSBServer::incomingConnection(qintptr socketDescriptor)
 {
     qDebug() << socketDescriptor << " Connecting...";
+    const ServerLimits limits = m_settings->limits();
+    if (m_threads.size() >= limits.maxClients) {
+        refuseConnection(socketDescriptor, limits.maxClients);
+        return;
+    }
+    const QString keepAliveError = enableKeepAlive(socketDescriptor, limits.keepAliveIdleSeconds,
+                                                   limits.keepAliveIntervalSeconds, limits.keepAliveProbes);
+    if (!keepAliveError.isEmpty()) {
+        OnDebugString(QStringLiteral("(Server) - No keep-alive on the new connection (%1): a peer that vanishes "
+                                     "is not noticed")
+                          .arg(keepAliveError),
+                      2);
+    }
     FsInterfaceBase *simInterface = interfaceForNewConnection();
     auto *thread = new FSBServerThread(socketDescriptor, simInterface, this);
     // Its own thread calls it, and deletes it there when the connection ends.
@@ -177,6 +197,7 @@ void FSBServer::incomingConnection(qintptr socketDescriptor)
     thread->setUdpPort(udpPort);
     thread->setStallTimeoutMs(m_stallTimeoutMs);
     thread->setSettings(m_settings);
+    thread->setLimits(limits);
     thread->setServerApiVersion(QString::fromLatin1(kServerApiVersion));
     thread->setLogLevel(m_logLevel);
     connect(thread, &QThread::finished, this, &FSBServer::onTCPSocketFinished);
@@ -186,6 +207,18 @@ void FSBServer::incomingConnection(qintptr socketDescriptor)
     m_threads.append(thread);
     thread->start();
     emit sigConnectionCountChanged(m_threads.size());
+}
+
+void FSBServer::refuseConnection(qintptr socketDescriptor, int maxClients)
+{
+    QTcpSocket socket;
+    if (!socket.setSocketDescriptor(socketDescriptor))
+        return;
+    OnDebugString(QStringLiteral("(Server) - Too many clients: closed the connection from %1 (maxclients %2)")
+                      .arg(endpointText(socket.peerAddress(), socket.peerPort()))
+                      .arg(maxClients),
+                  2);
+    socket.abort();
 }
 
 void FSBServer::OnDebugString(const QString &text, int level)

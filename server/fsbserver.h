@@ -76,6 +76,8 @@ protected:
     void incomingConnection(qintptr socketDescriptor) override;
 
 private:
+    // Closes a connection over the limit at once, saying whose.
+    void refuseConnection(qintptr socketDescriptor, int maxClients);
     void sendAircraft(const FsbMessage &message);
     void removeTargetsOf(FSBServerThread *connection);
     void joinThreads();

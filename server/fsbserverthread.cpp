@@ -11,6 +11,9 @@
 namespace {
 
 constexpr int kSendTimeoutMs = 5000;
+// What the socket reads ahead of the frame reader: a peer that sends faster than it is answered
+// waits in its own buffers, not in ours.
+constexpr qint64 kReadAheadBytes = 256 * 1024;
 
 } // namespace
 
@@ -66,6 +69,13 @@ void FSBServerThread::deleteInterface()
     m_simInterface = nullptr;
 }
 
+void FSBServerThread::setLimits(const ServerLimits &limits)
+{
+    m_maxMessageBytes = limits.maxMessageBytes;
+    m_reader = FrameReader(m_maxMessageBytes);
+    m_udpTargets = UdpTargets(limits.maxUdpTargets);
+}
+
 int FSBServerThread::jobsCount() const
 {
     std::lock_guard<std::mutex> lock(m_jobsMutex);
@@ -100,6 +110,7 @@ void FSBServerThread::run()
         deleteInterface();
         return;
     }
+    socket.setReadBufferSize(kReadAheadBytes);
     m_socket = &socket;
     m_socketDescriptor = socket.socketDescriptor();
     connect(&socket, &QTcpSocket::readyRead, this, &FSBServerThread::readyRead, Qt::DirectConnection);
@@ -123,15 +134,26 @@ void FSBServerThread::run()
 
 void FSBServerThread::readyRead()
 {
+    // Nothing more is read from a peer whose connection has been ended.
+    if (m_ended)
+        return;
     // Waiting for an answer to go out can pull the next request into the socket's buffer
     // without a new readyRead, so read until the buffer is empty.
     while (m_socket && m_socket->bytesAvailable() > 0) {
         m_reader.feed(m_socket->readAll());
         FrameEvent event;
         while (m_reader.next(event)) {
-            if (event.kind == FrameEvent::WrongMessage) {
+            if (event.kind != FrameEvent::Message) {
                 log(QStringLiteral("(ServerThread) - SocketID: %1 , Wrong Message").arg(m_socketDescriptor), 3);
-                continue;
+                if (event.kind == FrameEvent::WrongMessage)
+                    continue;
+                log(QStringLiteral("(ServerThread) - SocketID: %1, a message announced more than %2 bytes "
+                                   "(maxmessagebytes): connection closed")
+                        .arg(m_socketDescriptor)
+                        .arg(m_maxMessageBytes),
+                    2);
+                endConnection();
+                return;
             }
             changeJobsCount(+1);
             if (logs(0)) {
@@ -155,8 +177,14 @@ void FSBServerThread::readyRead()
 void FSBServerThread::messageStalled()
 {
     log(QStringLiteral("(ServerThread) - SocketID: %1, Message not complete.").arg(m_socketDescriptor), 3);
-    // What was read of it is dropped, and the connection goes as if the client had gone.
-    m_reader = FrameReader();
+    endConnection();
+}
+
+void FSBServerThread::endConnection()
+{
+    if (m_stallTimer)
+        m_stallTimer->stop();
+    m_reader = FrameReader(m_maxMessageBytes);
     disconnected();
 }
 

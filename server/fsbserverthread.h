@@ -3,6 +3,8 @@
 #include "framereader.h"
 #include "fsbmessage.h"
 #include "requestconnection.h"
+#include "serversettings.h"
+#include "udptargets.h"
 
 #include <QString>
 #include <QTcpSocket>
@@ -14,7 +16,6 @@
 
 class FsInterfaceBase;
 class QTimer;
-class ServerSettings;
 
 // One client connection: its socket lives on this thread, which frames the messages, answers
 // HELO and COFS and hands REQUEST and WRIT to their handlers, one message at a time, as their
@@ -38,6 +39,8 @@ public:
     // How long a begun message may go without a new byte before the connection is closed.
     void setStallTimeoutMs(int ms) { m_stallTimeoutMs = ms; }
     void setSettings(const ServerSettings *settings) { m_settings = settings; }
+    // The largest payload a message may announce and the feed targets the connection may hold.
+    void setLimits(const ServerLimits &limits);
     const ServerSettings *settings() const override { return m_settings; }
     void setServerApiVersion(const QString &version) { m_serverApiVersion = version; }
     // Lines below this level are not even formatted: the message trace (level 0) costs a
@@ -45,6 +48,7 @@ public:
     void setLogLevel(int level) { m_logLevel = level; }
     QString serverApiVersion() const { return m_serverApiVersion; }
     FsInterfaceBase *simInterface() const override { return m_simInterface; }
+    UdpTargets &udpTargets() override { return m_udpTargets; }
     // The interface for one read of the feed, while it is connected and the connection lives;
     // null otherwise. The interface stays until the last copy is gone. Thread safe.
     std::shared_ptr<FsInterfaceBase> borrowConnectedInterface();
@@ -85,6 +89,8 @@ private:
     void sendStatus();
     void changeJobsCount(int delta);
     void messageStalled();
+    // Drops what was read and ends the connection as if the client had gone.
+    void endConnection();
     // Lets go of the link once: no more lending, then Disconnect.
     void retireInterface();
     // Retires the interface and deletes it when the feed has given it back.
@@ -98,7 +104,9 @@ private:
     QString m_serverApiVersion;
     QString m_clientApiVersion;
     QTcpSocket *m_socket = nullptr;
-    FrameReader m_reader;
+    qsizetype m_maxMessageBytes = ServerLimits().maxMessageBytes;
+    FrameReader m_reader{m_maxMessageBytes};
+    UdpTargets m_udpTargets;
     QTimer *m_stallTimer = nullptr;
     int m_stallTimeoutMs = kDefaultStallTimeoutMs;
     std::mutex m_interfaceMutex;

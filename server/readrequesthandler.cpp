@@ -10,6 +10,7 @@
 #include "protocolids.h"
 #include "requestconnection.h"
 #include "serversettings.h"
+#include "udptargets.h"
 #include "windowlookup.h"
 
 #include <QDateTime>
@@ -58,11 +59,29 @@ void answerPort(RequestConnection &connection, const FsbMessage &message)
     connection.sendMessage(FsbMessage(FsbMessage::ANSW, message.messageId(), QByteArray::number(connection.udpPort())));
 }
 
-// The payload is the client's address; a connection without a port registers nothing.
+// The payload is the client's address; a connection without a port registers nothing, and
+// one that holds its limit of targets registers no new one.
 void registerUdp(RequestConnection &connection, const FsbMessage &message)
 {
-    if (connection.udpPort() != 0)
-        connection.notify(Notice::RemoteAddressUdp, QString::fromUtf8(message.payloadRef()));
+    if (connection.udpPort() != 0) {
+        const QString address = QString::fromUtf8(message.payloadRef());
+        UdpTargets &targets = connection.udpTargets();
+        switch (targets.add(QHostAddress(address.trimmed()))) {
+        case UdpTargets::Added::New:
+            connection.notify(Notice::RemoteAddressUdp, address);
+            break;
+        case UdpTargets::Added::Known:
+            break;
+        case UdpTargets::Added::Refused:
+            connection.log(QStringLiteral("(ServerThread) - UDP target %1 refused: the connection has %2 already "
+                                          "(maxudptargets)")
+                               .arg(address.trimmed())
+                               .arg(targets.limit()),
+                           2);
+            connection.sendMessage(errorAnswer(message.messageId()));
+            return;
+        }
+    }
     answerPort(connection, message);
 }
 

@@ -6,6 +6,7 @@
 class FsInterfaceBase;
 class FsbMessage;
 class ServerSettings;
+class UdpTargets;
 
 // What a request handler sees of its connection: enough to answer, log, reach the link and the
 // settings, and tell the rest of the bridge what the client asked for. FSBServerThread is one;
@@ -36,6 +37,8 @@ public:
     virtual const ServerSettings *settings() const = 0;
     // The connection's UDP port; 0 when none was free.
     virtual int udpPort() const = 0;
+    // The feed addresses this connection has registered.
+    virtual UdpTargets &udpTargets() = 0;
     // Raises the connection's signal for the notice.
     virtual void notify(Notice notice, const QString &text = QString()) = 0;
 

@@ -2,6 +2,18 @@
 
 #include <QString>
 
+// What one peer may take of the bridge, and how soon a peer that vanished is noticed. Defaults
+// that no real client comes near.
+struct ServerLimits
+{
+    int maxClients = 64;                      // connections at once; one more is closed at once
+    int maxMessageBytes = 16 * 1024 * 1024;   // the largest payload a header may announce
+    int maxUdpTargets = 8;                    // distinct feed addresses one connection may register
+    int keepAliveIdleSeconds = 60;            // silence before the first keep-alive probe
+    int keepAliveIntervalSeconds = 10;        // between unanswered probes
+    int keepAliveProbes = 3;                  // unanswered probes that end the connection
+};
+
 // What the server reads of the program's settings, on the main thread and on every
 // connection's thread: implementations are thread safe.
 class ServerSettings
@@ -22,6 +34,8 @@ public:
     virtual QString installPath() const = 0;
     // The lowest log level anything shows.
     virtual int logLevel() const = 0;
+    // Read for each new connection; every value at least 1.
+    virtual ServerLimits limits() const = 0;
 
 protected:
     ServerSettings() = default;

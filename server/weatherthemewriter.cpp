@@ -9,7 +9,9 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
-#include <QFile>
+#include <QSaveFile>
+
+#include <algorithm>
 #include <QLocale>
 
 std::mutex WeatherThemeWriter::s_themeFilesMutex;
@@ -45,8 +47,14 @@ void WeatherThemeWriter::writeWeatherTheme(const QByteArray &payload)
 
     const QString dataPath = folder + QLatin1String(kDataFileName);
     std::lock_guard<std::mutex> lock(s_themeFilesMutex);
-    if (!writeFile(dataPath, payload, false)
-        || !writeFile(folder + QLatin1String(kDescriptionFileName), descriptionText(QDateTime::currentDateTimeUtc()), true)) {
+    // Each file is written beside its target and renamed over it, and neither is renamed until
+    // both are written: the simulator never reads half a file, and a failed write leaves the
+    // previous theme whole.
+    QSaveFile data(dataPath);
+    QSaveFile description(folder + QLatin1String(kDescriptionFileName));
+    if (!writeFile(data, payload, false)
+        || !writeFile(description, descriptionText(QDateTime::currentDateTimeUtc()), true)
+        || !commitFile(data) || !commitFile(description)) {
         m_connection.sendMessage(FsbMessage(FsbMessage::ERROR_ANSWER, WriteId::ThemeFiles, "ERROR CAN NOT WRITE FILE"));
         return;
     }
@@ -56,17 +64,32 @@ void WeatherThemeWriter::writeWeatherTheme(const QByteArray &payload)
     m_connection.log(QStringLiteral("(ServerThread) - Set weather theme ") + dataPath, 1);
 }
 
-bool WeatherThemeWriter::writeFile(const QString &path, const QByteArray &content, bool textMode)
+bool WeatherThemeWriter::writeFile(QSaveFile &file, const QByteArray &content, bool textMode)
 {
-    QFile file(path);
-    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Truncate | (textMode ? QIODevice::Text : QIODevice::NotOpen);
-    // A write that does not land whole (a full disk) is a failure too, not an "OK".
-    const bool written = file.open(mode) && file.write(content) == content.size() && file.flush();
-    if (!written) {
-        m_connection.log(QStringLiteral("(ServerThread) - Failed to open") + file.fileName() + QStringLiteral(" for write: ")
-                             + file.errorString(),
-                         3);
-        qWarning() << "Failed to open" << file.fileName() << "for write:" << file.errorString();
+    const QIODevice::OpenMode mode = QIODevice::WriteOnly | (textMode ? QIODevice::Text : QIODevice::NotOpen);
+    if (!file.open(mode)) {
+        reportFailure(file, file.errorString());
+        return false;
     }
-    return written;
+    // A write that does not land whole (a full disk) is a failure too, not an "OK".
+    const qint64 written = file.write(content);
+    if (written != content.size()) {
+        reportFailure(file, QStringLiteral("%1 of %2 bytes written").arg(std::max<qint64>(written, 0)).arg(content.size()));
+        return false;
+    }
+    return true;
+}
+
+bool WeatherThemeWriter::commitFile(QSaveFile &file)
+{
+    const bool committed = file.commit();
+    if (!committed)
+        reportFailure(file, file.errorString());
+    return committed;
+}
+
+void WeatherThemeWriter::reportFailure(const QSaveFile &file, const QString &reason)
+{
+    m_connection.log(QStringLiteral("(ServerThread) - Failed to open") + file.fileName() + QStringLiteral(" for write: ") + reason, 3);
+    qWarning() << "Failed to open" << file.fileName() << "for write:" << reason;
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 
 class QDateTime;
+class QSaveFile;
 class RequestConnection;
 
 // Writes a client's weather theme into the simulator's themes folder, has the simulator
@@ -25,7 +26,11 @@ public:
     static QByteArray descriptionText(const QDateTime &writtenAt);
 
 private:
-    bool writeFile(const QString &path, const QByteArray &content, bool textMode);
+    // Opens and fills the file's temporary copy; false, logged, when it fails.
+    bool writeFile(QSaveFile &file, const QByteArray &content, bool textMode);
+    // Renames the copy over the target; false, logged, when it fails.
+    bool commitFile(QSaveFile &file);
+    void reportFailure(const QSaveFile &file, const QString &reason);
 
     static std::mutex s_themeFilesMutex;
     RequestConnection &m_connection;

@@ -77,6 +77,9 @@ private slots:
     void leftoversInTheirOwnPieces_data();
     void leftoversInTheirOwnPieces();
     void memoryFollowsReceivedBytes();
+    void announcedPayloadOverTheLimit_data();
+    void announcedPayloadOverTheLimit();
+    void memoryNeverPassesTheLimit();
 };
 
 void tst_Framing::toWire_data()
@@ -331,6 +334,70 @@ void tst_Framing::memoryFollowsReceivedBytes()
     QVERIFY(!reader.next(event));
     QVERIFY(reader.heldBytes() >= 10000);
     QVERIFY2(reader.heldBytes() < 40000, qPrintable(QString::number(reader.heldBytes())));
+}
+
+void tst_Framing::announcedPayloadOverTheLimit_data()
+{
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<QStringList>("events");
+
+    using L = QStringList;
+    QTest::newRow("at the limit") << QByteArray("@0005;0020;00000016;0123456789abcdef") << L{"message 16"};
+    QTest::newRow("one above, rejected before any payload") << QByteArray("@0005;0020;00000017;") << L{"too large"};
+    QTest::newRow("the most a header can announce") << QByteArray("@0005;0020;99999999;") << L{"too large"};
+    QTest::newRow("beyond the field's 8 digits") << QByteArray("@6;2;999999999;.....") << L{"too large"};
+    QTest::newRow("negative is a wrong header, not a large one") << QByteArray("@0005;0020;-0000001;") << L{"wrong"};
+    QTest::newRow("a reader that goes on finds the next mark")
+        << QByteArray("@0005;0020;00000017;@0006;0002;00000000;") << L{"too large", "message 0"};
+}
+
+void tst_Framing::announcedPayloadOverTheLimit()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(QStringList, events);
+
+    FrameReader reader(16);
+    reader.feed(stream);
+    QStringList seen;
+    FrameEvent event;
+    while (reader.next(event)) {
+        switch (event.kind) {
+        case FrameEvent::Message:
+            seen << QStringLiteral("message %1").arg(event.message.length());
+            break;
+        case FrameEvent::WrongMessage:
+            seen << QStringLiteral("wrong");
+            break;
+        case FrameEvent::TooLarge:
+            seen << QStringLiteral("too large");
+            break;
+        }
+    }
+    QCOMPARE(seen, events);
+}
+
+// Whatever the peer sends, in whatever pieces: whole messages at the limit, a giant announced
+// and sent, marks and junk behind it.
+void tst_Framing::memoryNeverPassesTheLimit()
+{
+    constexpr qsizetype kLimit = 4096;
+    QByteArray junk(200 * 1000, 'x');
+    for (int i = 0; i < junk.size(); i += 997)
+        junk[i] = '@';
+    const QByteArray stream = wire(5, 20, QByteArray(kLimit, 'a')) + "@0005;0014;00200000;" + junk
+                              + wire(5, 20, QByteArray(kLimit, 'b')) + wire(5, 20, QByteArray(kLimit + 1, 'c'));
+    FrameReader reader(kLimit);
+    FrameEvent event;
+    qsizetype most = 0;
+    int tooLarge = 0;
+    for (int at = 0; at < stream.size(); at += 100) {
+        reader.feed(stream.mid(at, 100));
+        while (reader.next(event))
+            tooLarge += event.kind == FrameEvent::TooLarge;
+        most = std::max(most, reader.heldBytes());
+    }
+    QVERIFY2(most <= kLimit, qPrintable(QString::number(most)));
+    QCOMPARE(tooLarge, 2);
 }
 
 QTEST_APPLESS_MAIN(tst_Framing)

@@ -3,6 +3,7 @@
 #include "requestconnection.h"
 #include "scriptedinterface.h"
 #include "serversettings.h"
+#include "udptargets.h"
 #include "writerequesthandler.h"
 
 #include <QFile>
@@ -26,6 +27,7 @@ public:
     QString pathFs() const override { return pathFsValue; }
     QString installPath() const override { return installPathValue; }
     int logLevel() const override { return 1; }
+    ServerLimits limits() const override { return ServerLimits(); }
 
     QString pathFsValue = QStringLiteral("/nonexistent-halvane-sim");
     QString installPathValue = QStringLiteral("/nonexistent-halvane-client");
@@ -46,6 +48,7 @@ public:
     FsInterfaceBase *simInterface() const override { return link.get(); }
     const ServerSettings *settings() const override { return withSettings ? &settingsValue : nullptr; }
     int udpPort() const override { return port; }
+    UdpTargets &udpTargets() override { return targets; }
     void notify(Notice notice, const QString &text) override
     {
         static const char *const names[] = {"SimText", "RemoteAddressUdp", "GpsWindow", "WindowRequestStart",
@@ -58,6 +61,7 @@ public:
     FakeSettings settingsValue;
     bool withSettings = true;
     int port = 7750;
+    UdpTargets targets;
 };
 
 // The link answers `result` to every operation; below 0, the connection has no link.
@@ -95,6 +99,8 @@ private slots:
     void requests_data();
     void requests();
     void iniFileUpToItsFirstNul();
+    void udpTargetsUpToTheLimit_data();
+    void udpTargetsUpToTheLimit();
     void writes_data();
     void writes();
 };
@@ -184,6 +190,53 @@ void tst_RequestHandlers::iniFileUpToItsFirstNul()
     withoutSettings.withSettings = false;
     ReadRequestHandler(withoutSettings).handleRequest(FsbMessage(FsbMessage::REQUEST, 24, ""));
     QCOMPARE(withoutSettings.events, QStringList{"answer 8 24 ERROR"});
+}
+
+void tst_RequestHandlers::udpTargetsUpToTheLimit_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<QStringList>("addresses"); // registered in turn on one connection
+    QTest::addColumn<int>("notices");           // targets handed to the feed
+    QTest::addColumn<QStringList>("lastEvents");
+
+    QStringList eight;
+    for (int i = 1; i <= 8; ++i)
+        eight << QStringLiteral("10.0.0.%1").arg(i);
+    const QString refused9 = QStringLiteral(
+        "log 2 (ServerThread) - UDP target 10.0.0.9 refused: the connection has 8 already (maxudptargets)");
+    QTest::newRow("a ninth distinct address is refused")
+        << 8 << eight + QStringList{"10.0.0.9"} << 8 << QStringList{refused9, "answer 8 25 ERROR"};
+    QTest::newRow("an address held already is no new target")
+        << 8 << eight + QStringList{"10.0.0.3"} << 8 << QStringList{"answer 7 25 7750"};
+    QTest::newRow("held already, written otherwise")
+        << 8 << QStringList{"::1", " 0:0:0:0:0:0:0:1\n"} << 1 << QStringList{"answer 7 25 7750"};
+    QTest::newRow("after a refusal, a held one still answers")
+        << 8 << eight + QStringList{"10.0.0.9", "10.0.0.8"} << 8 << QStringList{"answer 7 25 7750"};
+    QTest::newRow("the limit from the settings")
+        << 2 << QStringList{"10.0.0.1", "10.0.0.2", "10.0.0.3"} << 2
+        << QStringList{"log 2 (ServerThread) - UDP target 10.0.0.3 refused: the connection has 2 already "
+                       "(maxudptargets)",
+                       "answer 8 25 ERROR"};
+}
+
+void tst_RequestHandlers::udpTargetsUpToTheLimit()
+{
+    QFETCH(int, limit);
+    QFETCH(QStringList, addresses);
+    QFETCH(int, notices);
+    QFETCH(QStringList, lastEvents);
+
+    FakeConnection connection;
+    connection.targets = UdpTargets(limit);
+    int noticed = 0;
+    for (const QString &address : addresses) {
+        connection.events.clear();
+        ReadRequestHandler(connection).handleRequest(
+            FsbMessage(FsbMessage::REQUEST, 25, address.toUtf8()));
+        noticed += static_cast<int>(connection.events.filter(QStringLiteral("notice RemoteAddressUdp")).size());
+    }
+    QCOMPARE(noticed, notices);
+    QCOMPARE(connection.events, lastEvents);
 }
 
 // What the socket tests (tst_writes) cannot see: notices, log lines and their order beside

@@ -20,6 +20,10 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -47,6 +51,28 @@ quint16 freeUdpPortPair()
 int countEntries(const char *folder)
 {
     return QDir(QString::fromLatin1(folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size();
+}
+
+// Keeps the descriptor of each connection it accepts, so a test can look at the socket's options.
+class AcceptingServer : public FSBServer
+{
+public:
+    using FSBServer::FSBServer;
+    QList<qintptr> accepted;
+
+protected:
+    void incomingConnection(qintptr socketDescriptor) override
+    {
+        accepted << socketDescriptor;
+        FSBServer::incomingConnection(socketDescriptor);
+    }
+};
+
+int socketOption(qintptr descriptor, int level, int name)
+{
+    int value = -1;
+    socklen_t size = sizeof value;
+    return getsockopt(static_cast<int>(descriptor), level, name, &value, &size) == 0 ? value : -1;
 }
 
 } // namespace
@@ -96,6 +122,13 @@ private slots:
     void feedReadsNothingWithoutTargets();
     void overlappingClientsAreFedOnTheirOwnPorts();
     void targetsGoWithTheirConnection();
+    void ninthUdpTargetIsRefused();
+
+    void oneConnectionTooManyIsClosedAtOnce();
+    void oversizePayloadEndsItsConnection_data();
+    void oversizePayloadEndsItsConnection();
+    void keepAliveOnEveryConnection_data();
+    void keepAliveOnEveryConnection();
 
     void stopWithClientsConnected();
     void beginStopLeavesBusyConnectionsToEnd();
@@ -158,7 +191,7 @@ void tst_Server::cleanup()
 
 FSBServer *tst_Server::startServer()
 {
-    auto *server = new FSBServer(m_settings, [this](int kind, QObject *parent) -> FsInterfaceBase * {
+    auto *server = new AcceptingServer(m_settings, [this](int kind, QObject *parent) -> FsInterfaceBase * {
         // Kinds no link has get none, as from the program's own factory.
         if (kind < 0 || kind > 3)
             return nullptr;
@@ -819,6 +852,155 @@ void tst_Server::targetsGoWithTheirConnection()
     QCOMPARE(m_server->udpServers().first()->port(), int(m_udpBase) + 1);
 }
 
+void tst_Server::ninthUdpTargetIsRefused()
+{
+    QSignalSpy log(m_server, &FSBServer::sigDebugString);
+    Client client;
+    QVERIFY(client.connectTo(m_server->serverPort()));
+    QByteArray requests;
+    for (int i = 1; i <= 9; ++i)
+        requests += wire(FsbMessage::REQUEST, 25, "127.0.0." + QByteArray::number(i));
+    client.send(requests + wire(FsbMessage::REQUEST, 25, "127.0.0.3"));
+    const QByteArray port = wire(7, 25, QByteArray::number(m_udpBase));
+    QList<QByteArray> expected;
+    for (int i = 1; i <= 8; ++i)
+        expected << port;
+    expected << wire(8, 25, "ERROR") << port;
+    QCOMPARE(client.drain(), expected);
+    QCOMPARE(m_server->udpServers().size(), 8);
+    QVERIFY(std::none_of(m_server->udpServers().cbegin(), m_server->udpServers().cend(),
+                         [](const FsbUdpServer *target) { return target->address() == QHostAddress("127.0.0.9"); }));
+    QVERIFY(logged(log, QStringLiteral("(ServerThread) - UDP target 127.0.0.9 refused: the connection has 8 already "
+                                       "(maxudptargets)"),
+                   2));
+}
+
+void tst_Server::oneConnectionTooManyIsClosedAtOnce()
+{
+    ServerLimits limits;
+    limits.maxClients = 2;
+    m_settings->setLimits(limits);
+    QSignalSpy log(m_server, &FSBServer::sigDebugString);
+    Client a;
+    Client b;
+    QVERIFY(a.connectTo(m_server->serverPort()));
+    QVERIFY(b.connectTo(m_server->serverPort()));
+    QCOMPARE(a.drain(), QList<QByteArray>{});
+    QCOMPARE(b.drain(), QList<QByteArray>{});
+
+    Client extra;
+    QVERIFY(extra.connectTo(m_server->serverPort()));
+    const quint16 extraPort = extra.socket().localPort();
+    QTRY_COMPARE(extra.socket().state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(logged(log,
+                   QStringLiteral("(Server) - Too many clients: closed the connection from 127.0.0.1:%1 (maxclients 2)")
+                       .arg(extraPort),
+                   2));
+    QCOMPARE(m_interfaces.size(), 2);
+    QCOMPARE(m_server->connectionCount(), 2);
+
+    // The open ones are served as before, and a place given back is taken again.
+    a.send(wire(FsbMessage::WRIT, 20, "still here"));
+    QCOMPARE(a.drain(), QList<QByteArray>{wire(7, 20, "OK")});
+    QCOMPARE(b.drain(), QList<QByteArray>{});
+    b.close();
+    QTRY_COMPARE(m_server->connectionCount(), 1);
+    Client next;
+    QVERIFY(next.connectTo(m_server->serverPort()));
+    QCOMPARE(next.drain(), QList<QByteArray>{});
+    QCOMPARE(next.socket().state(), QAbstractSocket::ConnectedState);
+}
+
+void tst_Server::oversizePayloadEndsItsConnection_data()
+{
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<QList<QByteArray>>("answers");
+    QTest::addColumn<bool>("closed");
+
+    // With maxmessagebytes 1000.
+    using L = QList<QByteArray>;
+    const QByteArray hi = wire(FsbMessage::WRIT, 20, "hi");
+    const QByteArray ok = wire(7, 20, "OK");
+    QTest::newRow("one byte over, header alone") << QByteArray("@0005;0020;00001001;") << L{} << true;
+    QTest::newRow("the most a header can announce") << QByteArray("@0005;0014;99999999;") + QByteArray(1000, 'x')
+                                                    << L{} << true;
+    QTest::newRow("between two good messages")
+        << hi + QByteArray("@0005;0020;00001001;") + QByteArray(1001, 'x') + hi << L{ok} << true;
+    QTest::newRow("at the limit") << wire(FsbMessage::WRIT, 20, QByteArray(1000, 't')) << L{ok} << false;
+}
+
+void tst_Server::oversizePayloadEndsItsConnection()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(QList<QByteArray>, answers);
+    QFETCH(bool, closed);
+
+    ServerLimits limits;
+    limits.maxMessageBytes = 1000;
+    m_settings->setLimits(limits);
+    QSignalSpy log(m_server, &FSBServer::sigDebugString);
+    Client client;
+    QVERIFY(client.connectTo(m_server->serverPort()));
+    client.send(stream);
+    if (!closed) {
+        QCOMPARE(client.drain(), answers);
+        QCOMPARE(client.socket().state(), QAbstractSocket::ConnectedState);
+        return;
+    }
+    QTRY_COMPARE(client.socket().state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(client.waitFor(answers.size()));
+    QCOMPARE(client.received(), answers);
+    QTRY_COMPARE(m_server->connectionCount(), 0);
+    const auto endsWith = [&](const QString &text, int level) {
+        return std::any_of(log.cbegin(), log.cend(), [&](const QList<QVariant> &line) {
+            return line.at(0).toString().endsWith(text) && line.at(1).toInt() == level;
+        });
+    };
+    QVERIFY(endsWith(QStringLiteral(" , Wrong Message"), 3));
+    QVERIFY(endsWith(QStringLiteral(", a message announced more than 1000 bytes (maxmessagebytes): connection closed"), 2));
+    QVERIFY(!endsWith(QStringLiteral(", Message not complete."), 3));
+}
+
+void tst_Server::keepAliveOnEveryConnection_data()
+{
+    QTest::addColumn<QList<int>>("setting"); // idle, interval, probes; none: the defaults
+    QTest::addColumn<QList<int>>("options"); // SO_KEEPALIVE, TCP_KEEPIDLE, TCP_KEEPINTVL, TCP_KEEPCNT
+
+    QTest::newRow("defaults") << QList<int>{} << QList<int>{1, 60, 10, 3};
+    QTest::newRow("from the settings") << QList<int>{45, 7, 4} << QList<int>{1, 45, 7, 4};
+}
+
+void tst_Server::keepAliveOnEveryConnection()
+{
+    QFETCH(QList<int>, setting);
+    QFETCH(QList<int>, options);
+
+    if (!setting.isEmpty()) {
+        ServerLimits limits;
+        limits.keepAliveIdleSeconds = setting.at(0);
+        limits.keepAliveIntervalSeconds = setting.at(1);
+        limits.keepAliveProbes = setting.at(2);
+        m_settings->setLimits(limits);
+    }
+    Client a;
+    Client b;
+    QVERIFY(a.connectTo(m_server->serverPort()));
+    QVERIFY(b.connectTo(m_server->serverPort()));
+    QTRY_COMPARE(m_server->connectionCount(), 2);
+    const QList<qintptr> accepted = static_cast<AcceptingServer *>(m_server)->accepted;
+    QCOMPARE(accepted.size(), 2);
+    for (qintptr descriptor : accepted) {
+        const QList<int> set{socketOption(descriptor, SOL_SOCKET, SO_KEEPALIVE),
+                             socketOption(descriptor, IPPROTO_TCP, TCP_KEEPIDLE),
+                             socketOption(descriptor, IPPROTO_TCP, TCP_KEEPINTVL),
+                             socketOption(descriptor, IPPROTO_TCP, TCP_KEEPCNT)};
+        QCOMPARE(set, options);
+    }
+    // Still the server's sockets: they answer.
+    QCOMPARE(a.drain(), QList<QByteArray>{});
+    QCOMPARE(b.drain(), QList<QByteArray>{});
+}
+
 void tst_Server::stopWithClientsConnected()
 {
     QList<Client *> clients;
@@ -888,6 +1070,10 @@ void tst_Server::beginStopLeavesBusyConnectionsToEnd()
 
 void tst_Server::connectAndCloseLeavesNothingBehind()
 {
+    // Every connection is to be served here, however many have not ended yet.
+    ServerLimits limits;
+    limits.maxClients = 2000;
+    m_settings->setLimits(limits);
     Client warmUp;
     QVERIFY(warmUp.connectTo(m_server->serverPort()));
     warmUp.close();

@@ -23,6 +23,9 @@ private slots:
     void programSwitches_data();
     void programSwitches();
     void anotherIniAndItsLogFile();
+    void limits_data();
+    void limits();
+    void limitsWrittenUnderTheirSection();
 
 private:
     QTemporaryDir *m_dir = nullptr;
@@ -201,6 +204,66 @@ void tst_Settings::anotherIniAndItsLogFile()
     QVERIFY(QFile::exists(QStringLiteral("config/bridge.ini")));
     QVERIFY(!QFile::exists(QStringLiteral("halvane_bridge.ini")));
     QCOMPARE(Settings(QStringLiteral("config/bridge.ini")).port(), 23511);
+}
+
+namespace {
+
+QList<int> limitValues(const ServerLimits &limits)
+{
+    return {limits.maxClients,           limits.maxMessageBytes,          limits.maxUdpTargets,
+            limits.keepAliveIdleSeconds, limits.keepAliveIntervalSeconds, limits.keepAliveProbes};
+}
+
+} // namespace
+
+void tst_Settings::limits_data()
+{
+    QTest::addColumn<QByteArray>("section");
+    QTest::addColumn<QList<int>>("expected"); // clients, message bytes, UDP targets, idle, interval, probes
+
+    const QList<int> defaults{64, 16777216, 8, 60, 10, 3};
+    auto section = [](const char *clients, const char *bytes, const char *targets, const char *idle,
+                      const char *interval, const char *probes) {
+        return QByteArray("[limits]\nmaxclients=") + clients + "\nmaxmessagebytes=" + bytes + "\nmaxudptargets="
+               + targets + "\nkeepaliveidle=" + idle + "\nkeepaliveinterval=" + interval + "\nkeepaliveprobes="
+               + probes + "\n";
+    };
+    QTest::newRow("no section") << QByteArray() << defaults;
+    QTest::newRow("every key") << section("5", "1000", "2", "30", "5", "9") << QList<int>{5, 1000, 2, 30, 5, 9};
+    QTest::newRow("ends of the ranges") << section("1", "99999999", "1", "32767", "32767", "127")
+                                        << QList<int>{1, 99999999, 1, 32767, 32767, 127};
+    QTest::newRow("zero") << section("0", "0", "0", "0", "0", "0") << defaults;
+    QTest::newRow("negative") << section("-1", "-5", "-8", "-60", "-10", "-3") << defaults;
+    QTest::newRow("not numbers") << section("many", "12x", "", "1.5", "0x10", "three") << defaults;
+    QTest::newRow("past the ranges") << section("2147483648", "100000000", "99999999999", "32768", "32768", "128")
+                                     << defaults;
+    QTest::newRow("one bad key spoils only itself") << section("7", "big", "3", "45", "-1", "5")
+                                                    << QList<int>{7, 16777216, 3, 45, 10, 5};
+}
+
+void tst_Settings::limits()
+{
+    QFETCH(QByteArray, section);
+    QFETCH(QList<int>, expected);
+    QFile file(QStringLiteral("halvane_bridge.ini"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[interface]\nport=23500\n" + section);
+    file.close();
+    QCOMPARE(limitValues(Settings().limits()), expected);
+}
+
+void tst_Settings::limitsWrittenUnderTheirSection()
+{
+    ServerLimits limits;
+    limits.maxClients = 3;
+    limits.keepAliveProbes = 4;
+    Settings().setLimits(limits);
+    QSettings raw(QStringLiteral("halvane_bridge.ini"), QSettings::IniFormat);
+    raw.beginGroup(QStringLiteral("limits"));
+    QCOMPARE(raw.childKeys().size(), 6);
+    QCOMPARE(raw.value(QStringLiteral("maxclients")).toInt(), 3);
+    QCOMPARE(raw.value(QStringLiteral("keepaliveprobes")).toInt(), 4);
+    QCOMPARE(limitValues(Settings().limits()), limitValues(limits));
 }
 
 QTEST_GUILESS_MAIN(tst_Settings)

@@ -9,7 +9,12 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <csignal>
 
 namespace {
 
@@ -41,6 +46,89 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
 }
 
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// What happened in one folder, by name, in order, as the kernel queued it: read after the fact,
+// so no moment of the writer's is missed and nothing waits on time.
+class FolderEvents
+{
+public:
+    explicit FolderEvents(const QString &folder)
+        : m_fd(inotify_init1(IN_NONBLOCK))
+    {
+        m_ok = m_fd >= 0 && inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_ALL_EVENTS) >= 0;
+    }
+    ~FolderEvents()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    bool isWatching() const { return m_ok; }
+
+    // "MOVED_TO name", "MODIFY name", ...; a move's source and target share a cookie, shown as "#n".
+    QStringList take()
+    {
+        static const QPair<quint32, const char *> kinds[] = {
+            {IN_ACCESS, "ACCESS"},       {IN_MODIFY, "MODIFY"},         {IN_ATTRIB, "ATTRIB"},
+            {IN_CLOSE_WRITE, "CLOSE_WRITE"}, {IN_CLOSE_NOWRITE, "CLOSE_NOWRITE"}, {IN_OPEN, "OPEN"},
+            {IN_MOVED_FROM, "MOVED_FROM"}, {IN_MOVED_TO, "MOVED_TO"},   {IN_CREATE, "CREATE"},
+            {IN_DELETE, "DELETE"},
+        };
+        QStringList events;
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (ssize_t size; (size = read(m_fd, buffer, sizeof buffer)) > 0;) {
+            for (char *at = buffer; at < buffer + size;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(at);
+                at += sizeof(inotify_event) + event->len;
+                const QString name = event->len ? QFile::decodeName(event->name) : QString();
+                for (const auto &kind : kinds) {
+                    if (event->mask & kind.first) {
+                        QString text = QLatin1String(kind.second) + QLatin1Char(' ') + name;
+                        if (event->cookie)
+                            text += QStringLiteral(" #%1").arg(event->cookie);
+                        events << text;
+                    }
+                }
+            }
+        }
+        return events;
+    }
+
+private:
+    int m_fd;
+    bool m_ok = false;
+};
+
+// Files this process writes may not grow past `bytes` while it lives, as on a full disk; root
+// is held to it too.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_previous);
+        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_previous;
+        limit.rlim_cur = bytes;
+        m_set = bytes > 0 && setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_previousHandler);
+    }
+    bool isSet() const { return m_set; }
+
+private:
+    rlimit m_previous{};
+    void (*m_previousHandler)(int) = nullptr;
+    bool m_set = false;
+};
+
 } // namespace
 
 class tst_Writes : public QObject
@@ -62,6 +150,7 @@ private slots:
     void themeFiles_data();
     void themeFiles();
     void themeFilesWrittenTogetherAreNeverMixed();
+    void themeFilesAppearOnlyWhole();
 
 private:
     Client &connectClient();
@@ -263,47 +352,79 @@ void tst_Writes::keyPressIsSignalledOnly()
 void tst_Writes::themeFiles_data()
 {
     QTest::addColumn<bool>("makeThemesFolder");
-    QTest::addColumn<QString>("blockedFile"); // a folder stands where this file should go
+    QTest::addColumn<QString>("blockedFile"); // a folder stands where this file should go; or "read-only"
+    QTest::addColumn<int>("fileSizeLimit");   // bytes a file may grow to while it is written; 0: none
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<QByteArray>("answer");
 
     const QByteArray withNul("theme\0data\r\n", 12);
-    QTest::newRow("written") << true << "" << withNul << ok(11);
-    QTest::newRow("empty payload") << true << "" << QByteArray() << ok(11);
-    QTest::newRow("no themes folder") << false << "" << withNul << error(11, "ERROR, WRONG FS PATH");
-    QTest::newRow("data file cannot be written") << true << WeatherThemeWriter::kDataFileName << withNul
-                                                 << error(11, "ERROR CAN NOT WRITE FILE");
-    QTest::newRow("description cannot be written") << true << WeatherThemeWriter::kDescriptionFileName << withNul
-                                                   << error(11, "ERROR CAN NOT WRITE FILE");
+    const QByteArray cannotWrite = error(11, "ERROR CAN NOT WRITE FILE");
+    QTest::newRow("written") << true << "" << 0 << withNul << ok(11);
+    QTest::newRow("empty payload") << true << "" << 0 << QByteArray() << ok(11);
+    QTest::newRow("no themes folder") << false << "" << 0 << withNul << error(11, "ERROR, WRONG FS PATH");
+    QTest::newRow("data file cannot be written") << true << WeatherThemeWriter::kDataFileName << 0 << withNul
+                                                 << cannotWrite;
+    QTest::newRow("description cannot be written") << true << WeatherThemeWriter::kDescriptionFileName << 0 << withNul
+                                                   << cannotWrite;
+    QTest::newRow("read-only data file") << true << "read-only" << 0 << withNul << cannotWrite;
+    QTest::newRow("data cut short, as on a full disk") << true << "" << 64 * 1024 << QByteArray(256 * 1024, 'n')
+                                                       << cannotWrite;
 }
 
 void tst_Writes::themeFiles()
 {
     QFETCH(bool, makeThemesFolder);
     QFETCH(QString, blockedFile);
+    QFETCH(int, fileSizeLimit);
     QFETCH(QByteArray, payload);
     QFETCH(QByteArray, answer);
 
+    // Read-only: the data file's own permission, which root does not need.
+    const bool readOnly = blockedFile == QLatin1String("read-only");
+    if (readOnly) {
+        if (geteuid() == 0)
+            QSKIP("root writes a read-only file");
+        blockedFile.clear();
+    }
     const QString sim = m_bridge->folder() + QStringLiteral("/sim");
     const QString themes = sim + QStringLiteral("/Weather/themes/");
+    const QString dataPath = themes + QLatin1String(WeatherThemeWriter::kDataFileName);
+    const QString descriptionPath = themes + QLatin1String(WeatherThemeWriter::kDescriptionFileName);
     QVERIFY(QDir().mkpath(makeThemesFolder ? themes : sim));
-    if (!blockedFile.isEmpty())
-        QVERIFY(QDir().mkpath(themes + blockedFile));
+    // The theme written before, which a failed write must leave as it was.
+    const QByteArray previousData("previous theme\0\x01", 16);
+    const QByteArray previousDescription("[Main]\nTitle = \"Previous\"\n");
+    if (makeThemesFolder) {
+        QVERIFY(blockedFile == QLatin1String(WeatherThemeWriter::kDataFileName) ? QDir().mkpath(dataPath)
+                                                                                  : writeFile(dataPath, previousData));
+        QVERIFY(blockedFile == QLatin1String(WeatherThemeWriter::kDescriptionFileName)
+                    ? QDir().mkpath(descriptionPath)
+                    : writeFile(descriptionPath, previousDescription));
+        if (readOnly)
+            QVERIFY(QFile::setPermissions(dataPath, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    }
     m_bridge->settings().setPathFs(sim);
     QSignalSpy log(&m_bridge->server(), &FSBServer::sigDebugString);
 
     Client &client = connectClient();
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
-    client.send(wire(FsbMessage::WRIT, 11, payload));
-    QCOMPARE(client.drain(), QList<QByteArray>{answer});
+    {
+        const FileSizeLimit limit(static_cast<rlim_t>(fileSizeLimit));
+        QCOMPARE(limit.isSet(), fileSizeLimit > 0);
+        client.send(wire(FsbMessage::WRIT, 11, payload));
+        QCOMPARE(client.drain(), QList<QByteArray>{answer});
+    }
     ScriptedInterface *link = m_bridge->link(0);
 
-    const QString dataPath = themes + QLatin1String(WeatherThemeWriter::kDataFileName);
-    const QString descriptionPath = themes + QLatin1String(WeatherThemeWriter::kDescriptionFileName);
     QStringList lines;
     for (const QList<QVariant> &line : log)
         lines << QStringLiteral("%1 %2").arg(line.at(1).toInt()).arg(line.at(0).toString());
     QVERIFY(lines.contains(QStringLiteral("1 (ServerThread) - Set Weather theme request")));
+    if (makeThemesFolder) {
+        // Nothing but the two files, whatever became of the write: no temporary copy is left.
+        QCOMPARE(QDir(themes).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
+                 (QStringList{WeatherThemeWriter::kDataFileName, WeatherThemeWriter::kDescriptionFileName}));
+    }
 
     if (answer == ok(11)) {
         QCOMPARE(readFile(dataPath), payload);
@@ -326,12 +447,15 @@ void tst_Writes::themeFiles()
         QVERIFY(!QFile::exists(dataPath));
         return;
     }
-    const QString failedPath = themes + blockedFile;
+    const QString failedPath = themes + (blockedFile.isEmpty() ? QLatin1String(WeatherThemeWriter::kDataFileName) : blockedFile);
     QVERIFY(std::any_of(lines.begin(), lines.end(), [&](const QString &line) {
         return line.startsWith(QStringLiteral("3 (ServerThread) - Failed to open") + failedPath + QStringLiteral(" for write: "));
     }));
-    if (blockedFile == QLatin1String(WeatherThemeWriter::kDescriptionFileName))
-        QCOMPARE(readFile(dataPath), payload); // the data file written before stays
+    // Neither file of the previous theme is touched, not even the one that could be written.
+    if (blockedFile != QLatin1String(WeatherThemeWriter::kDataFileName))
+        QCOMPARE(readFile(dataPath), previousData);
+    if (blockedFile != QLatin1String(WeatherThemeWriter::kDescriptionFileName))
+        QCOMPARE(readFile(descriptionPath), previousDescription);
 }
 
 // Two clients sending themes at once: each simulator load must see its own client's file.
@@ -370,6 +494,40 @@ void tst_Writes::themeFilesWrittenTogetherAreNeverMixed()
     QCOMPARE(m_bridge->link(0)->count(QStringLiteral("SetWeatherTheme")), kRounds);
     QCOMPARE(m_bridge->link(1)->count(QStringLiteral("SetWeatherTheme")), kRounds);
     QCOMPARE(mismatches.load(), 0);
+}
+
+// A reader that opens either file at any moment finds the previous theme or the new one whole:
+// the files are never written where they stand, only renamed there from the same folder.
+void tst_Writes::themeFilesAppearOnlyWhole()
+{
+    const QString themes = m_bridge->folder() + QStringLiteral("/sim/Weather/themes/");
+    QVERIFY(QDir().mkpath(themes));
+    const QString data = QLatin1String(WeatherThemeWriter::kDataFileName);
+    const QString description = QLatin1String(WeatherThemeWriter::kDescriptionFileName);
+    QVERIFY(writeFile(themes + data, "previous theme"));
+    QVERIFY(writeFile(themes + description, "previous description"));
+    m_bridge->settings().setPathFs(m_bridge->folder() + QStringLiteral("/sim"));
+    Client &client = connectClient();
+
+    FolderEvents events(themes);
+    QVERIFY(events.isWatching());
+    const QByteArray payload(4 * 1024 * 1024, 'w');
+    client.send(wire(FsbMessage::WRIT, 11, payload));
+    QCOMPARE(client.drain(), QList<QByteArray>{ok(11)});
+    const QStringList seen = events.take();
+
+    for (const QString &target : {data, description}) {
+        const QStringList onTarget = seen.filter(QRegularExpression(QStringLiteral("^\\w+ %1( |$)").arg(QRegularExpression::escape(target))));
+        QVERIFY2(onTarget.size() == 1 && onTarget.first().startsWith(QStringLiteral("MOVED_TO ")),
+                 qPrintable(onTarget.join(QStringLiteral(", "))));
+        // Its source was in the same folder: the move's other half, same cookie, another name.
+        const QString cookie = onTarget.first().section(QLatin1Char(' '), -1);
+        const QStringList from = seen.filter(QRegularExpression(QStringLiteral("^MOVED_FROM \\S+ %1$").arg(cookie)));
+        QCOMPARE(from.size(), 1);
+        QVERIFY(from.first() != QStringLiteral("MOVED_FROM %1 %2").arg(target, cookie));
+    }
+    QCOMPARE(readFile(themes + data), payload);
+    QCOMPARE(QDir(themes).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name), (QStringList{data, description}));
 }
 
 QTEST_GUILESS_MAIN(tst_Writes)
