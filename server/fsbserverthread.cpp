@@ -8,6 +8,9 @@
 #include <QDebug>
 #include <QTimer>
 
+#include <cerrno>
+#include <sys/socket.h>
+
 namespace {
 
 constexpr int kSendTimeoutMs = 5000;
@@ -283,9 +286,21 @@ qint64 FSBServerThread::sendMessage(const FsbMessage &message)
     }
     qint64 written = 0;
     if (m_socket) {
-        written = m_socket->write(message.toWire());
-        if (written < 0 || !m_socket->waitForBytesWritten(kSendTimeoutMs))
-            written = 0;
+        const QByteArray wire = message.toWire();
+        // Straight to the kernel while nothing is queued: the socket's own buffered write arms
+        // and disarms a write notifier for every answer, two needless wake-ups of this thread.
+        qint64 sent = 0;
+        if (m_socket->bytesToWrite() == 0) {
+            const ssize_t put = ::send(m_socket->socketDescriptor(), wire.constData(), size_t(wire.size()),
+                                       MSG_NOSIGNAL | MSG_DONTWAIT);
+            sent = put > 0 ? put : 0;
+        }
+        written = sent;
+        if (sent < wire.size()) {
+            // The rest, or an error, goes the socket's way, which also notices a lost peer.
+            const qint64 rest = m_socket->write(wire.constData() + sent, wire.size() - sent);
+            written = rest < 0 || !m_socket->waitForBytesWritten(kSendTimeoutMs) ? 0 : sent + rest;
+        }
     }
     changeJobsCount(-1);
     return written;

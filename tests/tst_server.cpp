@@ -102,6 +102,7 @@ private slots:
     void freedPortsAreHandedOutLowestFirst();
     void noPortAbove65535();
     void pipelinedRequestsAreAnsweredInOrder();
+    void answersLargerThanTheSocketBuffersArriveWhole();
     void connectionWithoutInterface();
     void eachConnectionGetsItsOwnInterface();
     void unknownLinkKindGivesNoInterface();
@@ -157,6 +158,7 @@ private:
     FSBServer *m_server = nullptr;
     QList<QPointer<ScriptedInterface>> m_interfaces;
     bool m_createInterfaces = true;
+    std::wstring m_aircraftName; // for the links made from now on; empty: their own
     quint16 m_udpBase = 0;
     mutable std::mutex m_goneMutex;
     QList<Gone> m_gone;
@@ -175,6 +177,7 @@ void tst_Server::init()
     m_interfaces.clear();
     m_gone.clear();
     m_createInterfaces = true;
+    m_aircraftName.clear();
     m_server = startServer();
     QVERIFY(m_server->isListening());
 }
@@ -198,6 +201,8 @@ FSBServer *tst_Server::startServer()
         if (!m_createInterfaces)
             return nullptr;
         auto *created = new ScriptedInterface(parent);
+        if (!m_aircraftName.empty())
+            created->aircraft.Name = m_aircraftName;
         created->onDestroyed = [this](const ScriptedInterface &link) {
             const bool onMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
             std::lock_guard<std::mutex> lock(m_goneMutex);
@@ -468,6 +473,23 @@ void tst_Server::pipelinedRequestsAreAnsweredInOrder()
     client.send(burst);
     QVERIFY(client.waitFor(expected.size()));
     QCOMPARE(client.received(), expected);
+}
+
+void tst_Server::answersLargerThanTheSocketBuffersArriveWhole()
+{
+    // More than loopback takes at once while the client is not reading: each answer leaves in
+    // parts, some at once and the rest as the client reads, and nothing may be lost or reordered.
+    m_aircraftName = std::wstring(8 << 20, L'A');
+    Client client;
+    QVERIFY(client.connectTo(m_server->serverPort()));
+    ScriptedInterface sameLink;
+    sameLink.aircraft.Name = m_aircraftName;
+    const QByteArray aircraft = FsbMessage(FsbMessage::ANSW, sameLink.aircraft).toWire();
+    QVERIFY(aircraft.size() > (8 << 20));
+    client.send(wire(FsbMessage::REQUEST, 2) + wire(FsbMessage::REQUEST, 84) + wire(FsbMessage::REQUEST, 2));
+    QVERIFY(client.waitFor(3, 20000));
+    QCOMPARE(client.received(),
+             (QList<QByteArray>{aircraft, wire(7, 84, QByteArray::number(m_udpBase)), aircraft}));
 }
 
 void tst_Server::connectionWithoutInterface()
