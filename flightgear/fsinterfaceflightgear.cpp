@@ -92,6 +92,7 @@ int FsInterfaceFlightGear::doConnect()
 
 int FsInterfaceFlightGear::doDisconnect()
 {
+    connected = 0;
     m_client.close();
     return Done;
 }

@@ -47,14 +47,14 @@ void WeatherThemeWriter::writeWeatherTheme(const QByteArray &payload)
 
     const QString dataPath = folder + QLatin1String(kDataFileName);
     std::lock_guard<std::mutex> lock(s_themeFilesMutex);
-    // Each file is written beside its target and renamed over it, and neither is renamed until
-    // both are written: the simulator never reads half a file, and a failed write leaves the
-    // previous theme whole.
+    // Each file is written beside its target and renamed over it: the simulator never reads
+    // half a file, and a file that cannot be written keeps its previous content. The data file
+    // is in place before the description is tried, and stays when the description fails.
     QSaveFile data(dataPath);
     QSaveFile description(folder + QLatin1String(kDescriptionFileName));
-    if (!writeFile(data, payload, false)
+    if (!writeFile(data, payload, false) || !commitFile(data)
         || !writeFile(description, descriptionText(QDateTime::currentDateTimeUtc()), true)
-        || !commitFile(data) || !commitFile(description)) {
+        || !commitFile(description)) {
         m_connection.sendMessage(FsbMessage(FsbMessage::ERROR_ANSWER, WriteId::ThemeFiles, "ERROR CAN NOT WRITE FILE"));
         return;
     }

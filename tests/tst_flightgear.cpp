@@ -73,6 +73,10 @@ void tst_FlightGear::connectsAndIdentifies()
     QCOMPARE(type, 4);
     QCOMPARE(name, QStringLiteral("FlightGear"));
     QCOMPARE(m_fake->commands().first(), QStringLiteral("data"));
+
+    // The feed reads through connected links only.
+    QCOMPARE(m_link->Disconnect(), 0);
+    QCOMPARE(m_link->connected.load(), 0);
 }
 
 void tst_FlightGear::aircraftInOneRoundTrip()

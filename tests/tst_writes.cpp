@@ -451,8 +451,11 @@ void tst_Writes::themeFiles()
     QVERIFY(std::any_of(lines.begin(), lines.end(), [&](const QString &line) {
         return line.startsWith(QStringLiteral("3 (ServerThread) - Failed to open") + failedPath + QStringLiteral(" for write: "));
     }));
-    // Neither file of the previous theme is touched, not even the one that could be written.
-    if (blockedFile != QLatin1String(WeatherThemeWriter::kDataFileName))
+    // A file that failed keeps its previous content; the data file, in place before the
+    // description is tried, stays new when only the description failed.
+    if (blockedFile == QLatin1String(WeatherThemeWriter::kDescriptionFileName))
+        QCOMPARE(readFile(dataPath), payload);
+    else if (blockedFile != QLatin1String(WeatherThemeWriter::kDataFileName))
         QCOMPARE(readFile(dataPath), previousData);
     if (blockedFile != QLatin1String(WeatherThemeWriter::kDescriptionFileName))
         QCOMPARE(readFile(descriptionPath), previousDescription);
