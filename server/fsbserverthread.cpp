@@ -1,9 +1,6 @@
 #include "fsbserverthread.h"
 
 #include "fsinterfacebase.h"
-#include "protocolids.h"
-#include "readrequesthandler.h"
-#include "writerequesthandler.h"
 
 #include <QDebug>
 #include <QTimer>
@@ -140,7 +137,7 @@ void FSBServerThread::readyRead()
                         .arg(event.message.commandName(), QString::fromStdString(event.idField)),
                     0);
             }
-            dispatch(event.message);
+            m_router.dispatch(event.message);
         }
     }
     // Every arrival that leaves a message begun gives it the full time again.
@@ -174,75 +171,6 @@ void FSBServerThread::disconnected()
     quit();
 }
 
-void FSBServerThread::dispatch(const FsbMessage &message)
-{
-    switch (message.command()) {
-    case FsbMessage::HELO:
-        handshake(message);
-        break;
-    case FsbMessage::COFS:
-        sendStatus();
-        break;
-    case FsbMessage::WRIT:
-        WriteRequestHandler(*this).handleWrite(message);
-        break;
-    case FsbMessage::REQUEST:
-        ReadRequestHandler(*this).handleRequest(message);
-        break;
-    default:
-        sendMessage(FsbMessage(FsbMessage::ANSW, AnswerId::UnknownCommand, "Unknown Command or MessageId"));
-        break;
-    }
-}
-
-void FSBServerThread::handshake(const FsbMessage &message)
-{
-    const QStringList fields = QString::fromUtf8(message.payloadRef()).split(QLatin1Char(';'), Qt::SkipEmptyParts);
-    if (!fields.isEmpty()) {
-        const QStringList keyValue = fields.first().split(QLatin1Char('='), Qt::SkipEmptyParts);
-        if (keyValue.size() == 2) {
-            m_clientApiVersion = keyValue.at(1);
-            emit sigClientApiVersion(m_clientApiVersion);
-        }
-    }
-    sendMessage(FsbMessage(FsbMessage::HELO, AnswerId::ServerApi, ("SERVERAPI=" + m_serverApiVersion).toUtf8()));
-
-    // QString::toDouble reads '.' whatever the locale and gives 0 for what is not a number.
-    const double client = m_clientApiVersion.toDouble();
-    const double server = m_serverApiVersion.toDouble();
-    if (client == server)
-        return;
-    log(QStringLiteral("(ServerThread) - Wrong Client/Server Version, Client:%1, Server:%2 \n")
-            .arg(m_clientApiVersion, m_serverApiVersion),
-        3);
-    showSimText(*this, client > server ? QStringLiteral("Please update Orlith\n") : QStringLiteral("Please update your Client\n"));
-}
-
-void FSBServerThread::sendStatus()
-{
-    if (!m_simInterface) {
-        sendMessage(FsbMessage(FsbMessage::COFS, AnswerId::NotConnected, "NOTCONNECTED"));
-        return;
-    }
-    const int result = m_simInterface->Connect();
-    int fsType = 0;
-    QString fsName;
-    int interfaceType = 0;
-    QString interfaceName;
-    m_simInterface->GetFsType(fsType, fsName);
-    m_simInterface->GetInterfaceType(interfaceType, interfaceName);
-    if (result == FsInterfaceBase::Done || result == FsInterfaceBase::ConnectedToo) {
-        const QString text = QStringLiteral("CONNECTED;FSTYPE=%1;FSNAME=%2;INTERFACETYPE=%3;INTERFACENAME=%4")
-                                 .arg(fsType)
-                                 .arg(fsName)
-                                 .arg(interfaceType)
-                                 .arg(interfaceName);
-        sendMessage(FsbMessage(FsbMessage::COFS, AnswerId::Connected, text.toUtf8()));
-    } else if (result == FsInterfaceBase::ConnectFailed) {
-        sendMessage(FsbMessage(FsbMessage::COFS, AnswerId::NotConnected, "NOTCONNECTED"));
-    }
-}
-
 qint64 FSBServerThread::sendMessage(const FsbMessage &message)
 {
     if (logs(0)) {
@@ -266,6 +194,9 @@ qint64 FSBServerThread::sendMessage(const FsbMessage &message)
 void FSBServerThread::notify(Notice notice, const QString &text)
 {
     switch (notice) {
+    case Notice::ClientApiVersion:
+        emit sigClientApiVersion(text);
+        break;
     case Notice::SimText:
         emit sigFSMessage(text);
         break;

@@ -2,6 +2,7 @@
 
 #include "framereader.h"
 #include "fsbmessage.h"
+#include "messagerouter.h"
 #include "requestconnection.h"
 
 #include <QString>
@@ -16,9 +17,8 @@ class FsInterfaceBase;
 class QTimer;
 class ServerSettings;
 
-// One client connection: its socket lives on this thread, which frames the messages, answers
-// HELO and COFS and hands REQUEST and WRIT to their handlers, one message at a time, as their
-// RequestConnection. Setters must be called before start(); sendMessage and every call into
+// One client connection: its socket lives on this thread, which frames the messages and routes
+// them (MessageRouter), one message at a time, as their RequestConnection. Setters must be called before start(); sendMessage and every call into
 // the interface run on the connection's own thread.
 class FSBServerThread : public QThread, public RequestConnection
 {
@@ -39,11 +39,11 @@ public:
     void setStallTimeoutMs(int ms) { m_stallTimeoutMs = ms; }
     void setSettings(const ServerSettings *settings) { m_settings = settings; }
     const ServerSettings *settings() const override { return m_settings; }
-    void setServerApiVersion(const QString &version) { m_serverApiVersion = version; }
+    void setServerApiVersion(const QString &version) { m_router.setServerApiVersion(version); }
     // Lines below this level are not even formatted: the message trace (level 0) costs a
     // cross-thread signal per message, and nothing shows it.
     void setLogLevel(int level) { m_logLevel = level; }
-    QString serverApiVersion() const { return m_serverApiVersion; }
+    QString serverApiVersion() const { return m_router.serverApiVersion(); }
     FsInterfaceBase *simInterface() const override { return m_simInterface; }
     // The interface for one read of the feed, while it is connected and the connection lives;
     // null otherwise. The interface stays until the last copy is gone. Thread safe.
@@ -80,9 +80,6 @@ protected:
     void run() override;
 
 private:
-    void dispatch(const FsbMessage &message);
-    void handshake(const FsbMessage &message);
-    void sendStatus();
     void changeJobsCount(int delta);
     void messageStalled();
     // Lets go of the link once: no more lending, then Disconnect.
@@ -95,10 +92,9 @@ private:
     const ServerSettings *m_settings = nullptr;
     int m_udpPort = 7744;
     int m_logLevel = 0;
-    QString m_serverApiVersion;
-    QString m_clientApiVersion;
     QTcpSocket *m_socket = nullptr;
     FrameReader m_reader;
+    MessageRouter m_router{*this};
     QTimer *m_stallTimer = nullptr;
     int m_stallTimeoutMs = kDefaultStallTimeoutMs;
     std::mutex m_interfaceMutex;
