@@ -57,10 +57,16 @@ void FSBServerThread::retireInterface()
 void FSBServerThread::deleteInterface()
 {
     retireInterface();
-    std::unique_lock<std::mutex> lock(m_interfaceMutex);
-    m_interfaceReturned.wait(lock, [this] { return m_interfaceLoans == 0; });
-    delete m_simInterface;
-    m_simInterface = nullptr;
+    FsInterfaceBase *retired = nullptr;
+    {
+        std::unique_lock<std::mutex> lock(m_interfaceMutex);
+        m_interfaceReturned.wait(lock, [this] { return m_interfaceLoans == 0; });
+        retired = m_simInterface;
+        m_simInterface = nullptr;
+    }
+    // Outside the lock: a link may take its time to go, and the feed's timer on the main
+    // thread takes that lock to ask this connection for its link.
+    delete retired;
 }
 
 int FSBServerThread::jobsCount() const
@@ -121,11 +127,13 @@ void FSBServerThread::run()
 void FSBServerThread::readyRead()
 {
     // Waiting for an answer to go out can pull the next request into the socket's buffer
-    // without a new readyRead, so read until the buffer is empty.
-    while (m_socket && m_socket->bytesAvailable() > 0) {
+    // without a new readyRead, so read until the buffer is empty. A connection that ended, or
+    // a server that stops, takes nothing more: a pipelined backlog of slow link operations
+    // would keep the thread, and the stop, for as long as it lasts.
+    while (m_socket && m_socket->bytesAvailable() > 0 && !finishing()) {
         m_reader.feed(m_socket->readAll());
         FrameEvent event;
-        while (m_reader.next(event)) {
+        while (!finishing() && m_reader.next(event)) {
             if (event.kind == FrameEvent::WrongMessage) {
                 log(QStringLiteral("(ServerThread) - SocketID: %1 , Wrong Message").arg(m_socketDescriptor), 3);
                 continue;

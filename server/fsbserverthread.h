@@ -81,6 +81,8 @@ protected:
 
 private:
     void changeJobsCount(int delta);
+    // The client has gone (or its message stalled), or the server asked the thread to stop.
+    bool finishing() const { return m_ended || isInterruptionRequested(); }
     void messageStalled();
     // Lets go of the link once: no more lending, then Disconnect.
     void retireInterface();
