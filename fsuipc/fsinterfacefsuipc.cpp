@@ -208,9 +208,12 @@ FSInterfaceFSUIPC::FSInterfaceFSUIPC(QObject *parent)
 
 FSInterfaceFSUIPC::~FSInterfaceFSUIPC()
 {
-    // A connection torn down without a Disconnect must not keep the link held forever.
+    // A connection torn down without a Disconnect must not keep the link held forever. One
+    // that holds nothing does not wait for the link's lock.
+    if (!m_holdsLink)
+        return;
     std::lock_guard<std::mutex> link(FsuipcIpc::linkMutex());
-    if (m_holdsLink && --g_linkHolders == 0)
+    if (--g_linkHolders == 0)
         FsuipcIpc::close();
 }
 
@@ -260,6 +263,12 @@ void FSInterfaceFSUIPC::identifySimulator()
 
 int FSInterfaceFSUIPC::doDisconnect()
 {
+    // One that never took the link has nothing to let go, and must not wait out an exchange
+    // of someone else's (up to its every retry) to say so: connections end at once.
+    if (!m_holdsLink) {
+        connected = 0;
+        return Done;
+    }
     std::lock_guard<std::mutex> link(FsuipcIpc::linkMutex());
     connected = 0;
     if (m_holdsLink) {

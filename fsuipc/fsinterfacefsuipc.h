@@ -59,5 +59,5 @@ private:
     int m_simType = 0;
     std::string m_dateTimeText;
     std::uint32_t m_weatherCounter = 0;
-    bool m_holdsLink = false; // guarded by the link's lock
+    bool m_holdsLink = false; // written under both the operation's and the link's lock
 };

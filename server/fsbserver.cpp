@@ -201,6 +201,7 @@ void FSBServer::incomingConnection(qintptr socketDescriptor)
     thread->setServerApiVersion(QString::fromLatin1(kServerApiVersion));
     thread->setLogLevel(m_logLevel);
     connect(thread, &QThread::finished, this, &FSBServer::onTCPSocketFinished);
+    connect(this, &FSBServer::sigStopServer, thread, &QThread::requestInterruption);
     connect(this, &FSBServer::sigStopServer, thread, &QThread::quit);
     connect(thread, &FSBServerThread::sigDebugString, this, &FSBServer::OnDebugString);
     connect(thread, &FSBServerThread::sigRemoteAdressUDP, this, &FSBServer::OnSetRemoteAddressUDP);

@@ -1,9 +1,6 @@
 #include "fsbserverthread.h"
 
 #include "fsinterfacebase.h"
-#include "protocolids.h"
-#include "readrequesthandler.h"
-#include "writerequesthandler.h"
 
 #include <QDebug>
 #include <QTimer>
@@ -66,10 +63,16 @@ void FSBServerThread::retireInterface()
 void FSBServerThread::deleteInterface()
 {
     retireInterface();
-    std::unique_lock<std::mutex> lock(m_interfaceMutex);
-    m_interfaceReturned.wait(lock, [this] { return m_interfaceLoans == 0; });
-    delete m_simInterface;
-    m_simInterface = nullptr;
+    FsInterfaceBase *retired = nullptr;
+    {
+        std::unique_lock<std::mutex> lock(m_interfaceMutex);
+        m_interfaceReturned.wait(lock, [this] { return m_interfaceLoans == 0; });
+        retired = m_simInterface;
+        m_simInterface = nullptr;
+    }
+    // Outside the lock: a link may take its time to go, and the feed's timer on the main
+    // thread takes that lock to ask this connection for its link.
+    delete retired;
 }
 
 void FSBServerThread::setLimits(const ServerLimits &limits)
@@ -141,11 +144,13 @@ void FSBServerThread::readyRead()
     if (m_ended)
         return;
     // Waiting for an answer to go out can pull the next request into the socket's buffer
-    // without a new readyRead, so read until the buffer is empty.
-    while (m_socket && m_socket->bytesAvailable() > 0) {
+    // without a new readyRead, so read until the buffer is empty. A connection that ended, or
+    // a server that stops, takes nothing more: a pipelined backlog of slow link operations
+    // would keep the thread, and the stop, for as long as it lasts.
+    while (m_socket && m_socket->bytesAvailable() > 0 && !finishing()) {
         m_reader.feed(m_socket->readAll());
         FrameEvent event;
-        while (m_reader.next(event)) {
+        while (!finishing() && m_reader.next(event)) {
             if (event.kind != FrameEvent::Message) {
                 log(QStringLiteral("(ServerThread) - SocketID: %1 , Wrong Message").arg(m_socketDescriptor), 3);
                 if (event.kind == FrameEvent::WrongMessage)
@@ -165,7 +170,7 @@ void FSBServerThread::readyRead()
                         .arg(event.message.commandName(), QString::fromStdString(event.idField)),
                     0);
             }
-            dispatch(event.message);
+            m_router.dispatch(event.message);
         }
     }
     // Every arrival that leaves a message begun gives it the full time again.
@@ -205,75 +210,6 @@ void FSBServerThread::disconnected()
     quit();
 }
 
-void FSBServerThread::dispatch(const FsbMessage &message)
-{
-    switch (message.command()) {
-    case FsbMessage::HELO:
-        handshake(message);
-        break;
-    case FsbMessage::COFS:
-        sendStatus();
-        break;
-    case FsbMessage::WRIT:
-        WriteRequestHandler(*this).handleWrite(message);
-        break;
-    case FsbMessage::REQUEST:
-        ReadRequestHandler(*this).handleRequest(message);
-        break;
-    default:
-        sendMessage(FsbMessage(FsbMessage::ANSW, AnswerId::UnknownCommand, "Unknown Command or MessageId"));
-        break;
-    }
-}
-
-void FSBServerThread::handshake(const FsbMessage &message)
-{
-    const QStringList fields = QString::fromUtf8(message.payloadRef()).split(QLatin1Char(';'), Qt::SkipEmptyParts);
-    if (!fields.isEmpty()) {
-        const QStringList keyValue = fields.first().split(QLatin1Char('='), Qt::SkipEmptyParts);
-        if (keyValue.size() == 2) {
-            m_clientApiVersion = keyValue.at(1);
-            emit sigClientApiVersion(m_clientApiVersion);
-        }
-    }
-    sendMessage(FsbMessage(FsbMessage::HELO, AnswerId::ServerApi, ("SERVERAPI=" + m_serverApiVersion).toUtf8()));
-
-    // QString::toDouble reads '.' whatever the locale and gives 0 for what is not a number.
-    const double client = m_clientApiVersion.toDouble();
-    const double server = m_serverApiVersion.toDouble();
-    if (client == server)
-        return;
-    log(QStringLiteral("(ServerThread) - Wrong Client/Server Version, Client:%1, Server:%2 \n")
-            .arg(m_clientApiVersion, m_serverApiVersion),
-        3);
-    showSimText(*this, client > server ? QStringLiteral("Please update Orlith\n") : QStringLiteral("Please update your Client\n"));
-}
-
-void FSBServerThread::sendStatus()
-{
-    if (!m_simInterface) {
-        sendMessage(FsbMessage(FsbMessage::COFS, AnswerId::NotConnected, "NOTCONNECTED"));
-        return;
-    }
-    const int result = m_simInterface->Connect();
-    int fsType = 0;
-    QString fsName;
-    int interfaceType = 0;
-    QString interfaceName;
-    m_simInterface->GetFsType(fsType, fsName);
-    m_simInterface->GetInterfaceType(interfaceType, interfaceName);
-    if (result == FsInterfaceBase::Done || result == FsInterfaceBase::ConnectedToo) {
-        const QString text = QStringLiteral("CONNECTED;FSTYPE=%1;FSNAME=%2;INTERFACETYPE=%3;INTERFACENAME=%4")
-                                 .arg(fsType)
-                                 .arg(fsName)
-                                 .arg(interfaceType)
-                                 .arg(interfaceName);
-        sendMessage(FsbMessage(FsbMessage::COFS, AnswerId::Connected, text.toUtf8()));
-    } else if (result == FsInterfaceBase::ConnectFailed) {
-        sendMessage(FsbMessage(FsbMessage::COFS, AnswerId::NotConnected, "NOTCONNECTED"));
-    }
-}
-
 qint64 FSBServerThread::sendMessage(const FsbMessage &message)
 {
     if (logs(0)) {
@@ -309,6 +245,9 @@ qint64 FSBServerThread::sendMessage(const FsbMessage &message)
 void FSBServerThread::notify(Notice notice, const QString &text)
 {
     switch (notice) {
+    case Notice::ClientApiVersion:
+        emit sigClientApiVersion(text);
+        break;
     case Notice::SimText:
         emit sigFSMessage(text);
         break;

@@ -2,6 +2,7 @@
 
 #include "framereader.h"
 #include "fsbmessage.h"
+#include "messagerouter.h"
 #include "requestconnection.h"
 #include "serversettings.h"
 #include "udptargets.h"
@@ -17,9 +18,8 @@
 class FsInterfaceBase;
 class QTimer;
 
-// One client connection: its socket lives on this thread, which frames the messages, answers
-// HELO and COFS and hands REQUEST and WRIT to their handlers, one message at a time, as their
-// RequestConnection. Setters must be called before start(); sendMessage and every call into
+// One client connection: its socket lives on this thread, which frames the messages and routes
+// them (MessageRouter), one message at a time, as their RequestConnection. Setters must be called before start(); sendMessage and every call into
 // the interface run on the connection's own thread.
 class FSBServerThread : public QThread, public RequestConnection
 {
@@ -42,11 +42,11 @@ public:
     // The largest payload a message may announce and the feed targets the connection may hold.
     void setLimits(const ServerLimits &limits);
     const ServerSettings *settings() const override { return m_settings; }
-    void setServerApiVersion(const QString &version) { m_serverApiVersion = version; }
+    void setServerApiVersion(const QString &version) { m_router.setServerApiVersion(version); }
     // Lines below this level are not even formatted: the message trace (level 0) costs a
     // cross-thread signal per message, and nothing shows it.
     void setLogLevel(int level) { m_logLevel = level; }
-    QString serverApiVersion() const { return m_serverApiVersion; }
+    QString serverApiVersion() const { return m_router.serverApiVersion(); }
     FsInterfaceBase *simInterface() const override { return m_simInterface; }
     UdpTargets &udpTargets() override { return m_udpTargets; }
     // The interface for one read of the feed, while it is connected and the connection lives;
@@ -84,10 +84,9 @@ protected:
     void run() override;
 
 private:
-    void dispatch(const FsbMessage &message);
-    void handshake(const FsbMessage &message);
-    void sendStatus();
     void changeJobsCount(int delta);
+    // The client has gone (or its message stalled), or the server asked the thread to stop.
+    bool finishing() const { return m_ended || isInterruptionRequested(); }
     void messageStalled();
     // Drops what was read and ends the connection as if the client had gone.
     void endConnection();
@@ -101,12 +100,11 @@ private:
     const ServerSettings *m_settings = nullptr;
     int m_udpPort = 7744;
     int m_logLevel = 0;
-    QString m_serverApiVersion;
-    QString m_clientApiVersion;
     QTcpSocket *m_socket = nullptr;
     qsizetype m_maxMessageBytes = ServerLimits().maxMessageBytes;
     FrameReader m_reader{m_maxMessageBytes};
     UdpTargets m_udpTargets;
+    MessageRouter m_router{*this};
     QTimer *m_stallTimer = nullptr;
     int m_stallTimeoutMs = kDefaultStallTimeoutMs;
     std::mutex m_interfaceMutex;

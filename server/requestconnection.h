@@ -23,6 +23,7 @@ public:
         WindowRequestStop,   // sigRequestWindow(false)
         ActivateWeather,     // sigActivateWeather
         SimulatedKeyPressed, // a key the client simulated, with its name
+        ClientApiVersion,    // the version the client announced in HELO
     };
 
     virtual ~RequestConnection() = default;

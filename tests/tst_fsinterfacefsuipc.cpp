@@ -616,6 +616,23 @@ void tst_FsInterfaceFsuipc::disconnectOfAClientThatNeverConnected()
     QCOMPARE(holder.Connect(), 0);
     QCOMPARE(bystander.Disconnect(), 0);
     QVERIFY(FsuipcIpc::isOpen());
+
+    // It has nothing to let go, so an exchange under way (the link's lock, held here) keeps
+    // neither its Disconnect nor its destruction waiting: a connection that never used the
+    // link ends at once.
+    std::atomic<bool> ended{false};
+    std::unique_lock<std::mutex> exchangeUnderWay(FsuipcIpc::linkMutex());
+    std::thread ending([&] {
+        bystander.Disconnect();
+        auto neverConnected = std::make_unique<FSInterfaceFSUIPC>();
+        neverConnected.reset();
+        ended = true;
+    });
+    const bool endedWhileBusy = QTest::qWaitFor([&] { return ended.load(); }, 5000);
+    exchangeUnderWay.unlock();
+    ending.join();
+    QVERIFY(endedWhileBusy);
+
     QCOMPARE(holder.Disconnect(), 0);
     QVERIFY(!FsuipcIpc::isOpen());
     QCOMPARE(bystander.Disconnect(), 0);

@@ -52,7 +52,8 @@ public:
     void notify(Notice notice, const QString &text) override
     {
         static const char *const names[] = {"SimText", "RemoteAddressUdp", "GpsWindow", "WindowRequestStart",
-                                            "WindowRequestStop", "ActivateWeather", "SimulatedKeyPressed"};
+                                            "WindowRequestStop", "ActivateWeather", "SimulatedKeyPressed",
+                                            "ClientApiVersion"};
         events << QStringLiteral("notice %1 %2").arg(QLatin1String(names[int(notice)]), text).trimmed();
     }
 

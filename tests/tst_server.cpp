@@ -130,9 +130,12 @@ private slots:
     void oversizePayloadEndsItsConnection();
     void keepAliveOnEveryConnection_data();
     void keepAliveOnEveryConnection();
+    void slowLinkTeardownLeavesTheServerServing();
 
     void stopWithClientsConnected();
     void beginStopLeavesBusyConnectionsToEnd();
+    void backlogIsDroppedWhenTheConnectionEnds_data();
+    void backlogIsDroppedWhenTheConnectionEnds();
     void connectAndCloseLeavesNothingBehind();
 
 private:
@@ -1023,6 +1026,43 @@ void tst_Server::keepAliveOnEveryConnection()
     QCOMPARE(b.drain(), QList<QByteArray>{});
 }
 
+// A link that takes its time to go (an FSUIPC link waits out an exchange under way) holds up
+// its own connection's thread only: the feed's timer, the accepting and every other client go on.
+void tst_Server::slowLinkTeardownLeavesTheServerServing()
+{
+    Client a;
+    QVERIFY(a.connectTo(m_server->serverPort()));
+    // A registered target keeps the feed's timer asking the connections for their links.
+    a.send(wire(FsbMessage::REQUEST, 25, "127.0.0.1"));
+    QCOMPARE(a.drain().size(), 1);
+    QTRY_COMPARE(m_interfaces.size(), 1);
+    std::atomic<bool> deleting{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> waitedOut{false};
+    interface(0)->onDestroyed = [&](const ScriptedInterface &) {
+        deleting = true;
+        for (int waited = 0; !release; waited += 10) {
+            if (waited >= 5000) {
+                waitedOut = true;
+                return;
+            }
+            QThread::msleep(10);
+        }
+    };
+    a.close();
+    QTRY_VERIFY(deleting.load());
+    // Long enough for the feed's timer to come round while the link is going.
+    QTest::qWait(1500);
+
+    Client b;
+    QVERIFY(b.connectTo(m_server->serverPort()));
+    b.send(wire(FsbMessage::REQUEST, 84));
+    QVERIFY(b.waitFor(1));
+    QVERIFY(!waitedOut.load());
+    release = true;
+    QTRY_COMPARE(m_server->connectionCount(), 1);
+}
+
 void tst_Server::stopWithClientsConnected()
 {
     QList<Client *> clients;
@@ -1088,6 +1128,44 @@ void tst_Server::beginStopLeavesBusyConnectionsToEnd()
     QCOMPARE(m_server->connectionCount(), 0);
     QVERIFY(logged(log, QStringLiteral("(Server) - Server stopped"), 1));
     QTRY_VERIFY(!interface(0));
+}
+
+void tst_Server::backlogIsDroppedWhenTheConnectionEnds_data()
+{
+    QTest::addColumn<bool>("serverStops");
+    QTest::addColumn<int>("mostServed");
+    // The peer's close shows at the latest when an answer cannot be written.
+    QTest::newRow("client gone") << false << 10;
+    // The stop pauses half a second before it tells the connections.
+    QTest::newRow("server stops") << true << 50;
+}
+
+// Requests a client pipelined are not carried out for a client that has gone, nor past a stop:
+// a flood of slow link operations would otherwise keep its thread, and the stop, for minutes.
+void tst_Server::backlogIsDroppedWhenTheConnectionEnds()
+{
+    QFETCH(bool, serverStops);
+    QFETCH(int, mostServed);
+    constexpr int kBacklog = 100;
+    Client client;
+    QVERIFY(client.connectTo(m_server->serverPort()));
+    QTRY_COMPARE(m_interfaces.size(), 1);
+    interface(0)->setDelayMs(50);
+    QByteArray backlog;
+    for (int i = 0; i < kBacklog; ++i)
+        backlog += wire(FsbMessage::REQUEST, 23);
+    client.send(backlog);
+    QTRY_VERIFY(interface(0)->count(QStringLiteral("RequestSimDateTime")) >= 1);
+
+    if (serverStops) {
+        m_server->stopServer();
+    } else {
+        client.close();
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 0, 30000);
+    }
+    QTRY_COMPARE(gone().size(), 1);
+    const int served = gone().first().calls.count(QStringLiteral("RequestSimDateTime"));
+    QVERIFY2(served <= mostServed, qPrintable(QStringLiteral("%1 of %2 served").arg(served).arg(kBacklog)));
 }
 
 void tst_Server::connectAndCloseLeavesNothingBehind()
