@@ -46,7 +46,7 @@ constexpr int kSettleMs = 40000;
 // What may stay above the warm-up figures once everything is let go.
 constexpr int kThreadMargin = 2;
 constexpr int kDescriptorMargin = 4;
-constexpr qint64 kRssMarginKiB = 16 * 1024;
+constexpr qint64 kRssMarginKiB = 8 * 1024;
 
 QTextStream &out()
 {

@@ -99,7 +99,15 @@ BridgeProcess::BridgeProcess(const QString &program, const QString &folder, cons
     , m_folder(folder)
     , m_desktop(desktop)
 {
-    m_process.setProcessEnvironment(sessionEnvironment(desktop));
+    QProcessEnvironment environment = sessionEnvironment(desktop);
+    // glibc keeps what a thread frees in that thread's arena, and the stacks of ended threads,
+    // for reuse: after a storm of connections the resident memory would measure the allocator,
+    // not the bridge. Told to hand memory back, its resident memory follows what the bridge
+    // holds, and a leak shows.
+    environment.insert(QStringLiteral("GLIBC_TUNABLES"),
+                       QStringLiteral("glibc.malloc.arena_max=2:glibc.malloc.mmap_threshold=65536:"
+                                      "glibc.malloc.trim_threshold=131072:glibc.pthread.stack_cache_size=0"));
+    m_process.setProcessEnvironment(environment);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.setWorkingDirectory(folder);
     connect(&m_process, &QProcess::readyReadStandardOutput, this, &BridgeProcess::readLines);
