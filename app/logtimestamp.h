@@ -9,7 +9,11 @@ class LogTimestamp
 {
 public:
     static QString format(const QDateTime &time);
-    static QString now() { return format(QDateTime::currentDateTime()); }
+    // A burst of lines shares the local-time conversion of its second: converting reads the
+    // time zone again for every call, which cost more than the rest of a line.
+    static QString format(qint64 msecsSinceEpoch);
+    static QString now() { return format(QDateTime::currentMSecsSinceEpoch()); }
     // "TIME LEVEL text", the line of the console and the log file.
     static QString levelLine(const QDateTime &time, int level, const QString &text);
+    static QString levelLine(const QString &stamp, int level, const QString &text);
 };

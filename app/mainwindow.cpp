@@ -272,8 +272,8 @@ void MainWindow::OnDebugString(const QString &text, int level)
     if (level < m_settings->logLevel())
         return;
 
-    const QDateTime now = QDateTime::currentDateTime();
-    if (m_logFile && !m_logFile->write(LogTimestamp::levelLine(now, level, text))) {
+    const QString stamp = LogTimestamp::now();
+    if (m_logFile && !m_logFile->write(LogTimestamp::levelLine(stamp, level, text))) {
         const QString failure = QStringLiteral("(Window) - Log file %1 not written: %2")
                                     .arg(m_logFile->path(), m_logFile->errorString());
         m_logFile.reset();
@@ -281,7 +281,7 @@ void MainWindow::OnDebugString(const QString &text, int level)
     }
     // A burst of lines (a client looping on errors) reaches the view as one edit per turn of
     // the event loop rather than one edit, layout and scroll per line.
-    m_pendingLines.append(LogLine{LogTimestamp::format(now) + QLatin1Char(' ') + text, level});
+    m_pendingLines.append(LogLine{stamp + QLatin1Char(' ') + text, level});
     if (!m_showPosted) {
         m_showPosted = true;
         QMetaObject::invokeMethod(this, &MainWindow::showPendingLines, Qt::QueuedConnection);

@@ -9,7 +9,12 @@ RotatingLogFile::RotatingLogFile(const QString &path, qint64 maxBytes, int keep)
 
 bool RotatingLogFile::open()
 {
-    return m_file.isOpen() || m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+    if (m_file.isOpen())
+        return true;
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+        return false;
+    m_size = m_file.size();
+    return true;
 }
 
 bool RotatingLogFile::write(const QString &line)
@@ -18,12 +23,15 @@ bool RotatingLogFile::write(const QString &line)
     if (!open())
         return false;
     // A line longer than the limit still goes in whole, into a file of its own.
-    if (m_file.size() > 0 && m_file.size() + bytes.size() > m_maxBytes) {
+    if (m_size > 0 && m_size + bytes.size() > m_maxBytes) {
         rotate();
         if (!open())
             return false;
     }
-    return m_file.write(bytes) == bytes.size() && m_file.flush();
+    const qint64 written = m_file.write(bytes);
+    if (written > 0)
+        m_size += written;
+    return written == bytes.size() && m_file.flush();
 }
 
 void RotatingLogFile::rotate()

@@ -24,6 +24,8 @@ private:
     void rotate();
 
     QFile m_file;
+    // Kept here: asking the file system for the size before every line cost more than the write.
+    qint64 m_size = 0;
     const qint64 m_maxBytes;
     const int m_keep;
 };

@@ -88,10 +88,10 @@ int main(int argc, char *argv[])
     QObject::connect(server, &FSBServer::sigDebugString, [&](const QString &text, int level) {
         if (level < settings->logLevel())
             return;
-        const QString line = LogTimestamp::levelLine(QDateTime::currentDateTime(), level, text);
+        const QString line = LogTimestamp::levelLine(LogTimestamp::now(), level, text);
         print(line);
         if (logFile && !logFile->write(line)) {
-            print(LogTimestamp::levelLine(QDateTime::currentDateTime(), 2,
+            print(LogTimestamp::levelLine(LogTimestamp::now(), 2,
                                           QStringLiteral("(Server) - Log file %1 not written: %2")
                                               .arg(logFile->path(), logFile->errorString())));
             logFile.reset();

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <ctime>
+
 class tst_LogFile : public QObject
 {
     Q_OBJECT
@@ -14,6 +16,8 @@ class tst_LogFile : public QObject
 private slots:
     void timestamps_data();
     void timestamps();
+    void timestampsInSequence_data();
+    void timestampsInSequence();
     void rotatesAndKeepsThree();
     void lineLongerThanTheLimit();
     void unwritableFolder();
@@ -39,6 +43,50 @@ void tst_LogFile::timestamps()
     QCOMPARE(line, QStringLiteral("2024-05-01T09:03:07.005 2 (Server) - text"));
     // Local time whatever the time's own zone.
     QCOMPARE(LogTimestamp::format(time.toUTC()), stamp);
+}
+
+void tst_LogFile::timestampsInSequence_data()
+{
+    // A stamp reuses the local time of its second; every row crosses or revisits a second.
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QList<qint64>>("times");
+    QTest::addColumn<QStringList>("stamps");
+    QTest::newRow("same second, then the next") << QByteArray("UTC0")
+        << QList<qint64>{1714554187005, 1714554187999, 1714554188000}
+        << QStringList{"2024-05-01T09:03:07.005", "2024-05-01T09:03:07.999", "2024-05-01T09:03:08.000"};
+    QTest::newRow("into summer time") << QByteArray("CET-1CEST,M3.5.0,M10.5.0/3")
+        << QList<qint64>{1711846799999, 1711846800000}
+        << QStringList{"2024-03-31T01:59:59.999", "2024-03-31T03:00:00.000"};
+    QTest::newRow("out of summer time") << QByteArray("CET-1CEST,M3.5.0,M10.5.0/3")
+        << QList<qint64>{1729990799500, 1729990800500}
+        << QStringList{"2024-10-27T02:59:59.500", "2024-10-27T02:00:00.500"};
+    QTest::newRow("clock set back") << QByteArray("UTC0")
+        << QList<qint64>{1714554188000, 1714554187005, 1714554188001}
+        << QStringList{"2024-05-01T09:03:08.000", "2024-05-01T09:03:07.005", "2024-05-01T09:03:08.001"};
+    QTest::newRow("before 1970") << QByteArray("UTC0")
+        << QList<qint64>{0, -1, -1000, -1001}
+        << QStringList{"1970-01-01T00:00:00.000", "1969-12-31T23:59:59.999", "1969-12-31T23:59:59.000",
+                       "1969-12-31T23:59:58.999"};
+}
+
+void tst_LogFile::timestampsInSequence()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QList<qint64>, times);
+    QFETCH(QStringList, stamps);
+    const QByteArray previous = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", zone);
+    tzset();
+    QStringList made;
+    for (qint64 time : times)
+        made << LogTimestamp::format(time);
+    if (hadZone)
+        qputenv("TZ", previous);
+    else
+        qunsetenv("TZ");
+    tzset();
+    QCOMPARE(made, stamps);
 }
 
 void tst_LogFile::rotatesAndKeepsThree()
