@@ -101,13 +101,18 @@ struct AircraftAnswer
     LittleEndian<std::uint8_t> inMenu; // a failed read leaves it 0
     fsuipc::AircraftRaw raw;
     std::uint32_t code = FsuipcIpc::Ok; // of the aircraft batch, when it was read
+    std::int32_t fsTime = -1;           // the simulator's local time read, when it was read
 };
 
 void readAircraft(AircraftAnswer &answer)
 {
     processLocked(std::array<Read, 1>{{readInto(fsuipc::kInMenu, answer.inMenu)}});
-    if (answer.inMenu.get() == 0)
-        answer.code = processLocked(fsuipc::aircraftReads(answer.raw));
+    if (answer.inMenu.get() != 0)
+        return;
+    answer.code = processLocked(fsuipc::aircraftReads(answer.raw));
+    // Once for every caller of the round: converting local time reads the time zone again.
+    if (operationResult(answer.code) == FsInterfaceBase::Done)
+        answer.fsTime = fsuipc::fsTime(fsuipc::dateTimeText(answer.raw));
 }
 
 // Every exchange of a fuel read in the order it ran, up to the one that failed.
@@ -308,9 +313,9 @@ int FSInterfaceFSUIPC::doRequestAircraft(aviation::structs::AircraftData &aircra
     const int result = operationResult(answer.code);
     if (result == Done) {
         fsuipc::toAircraft(answer.raw, m_simType, aircraft);
-        m_dateTimeText = fsuipc::dateTimeText(answer.raw);
+        m_fsTime = answer.fsTime;
     }
-    aircraft.FSTime = fsuipc::fsTime(m_dateTimeText);
+    aircraft.FSTime = m_fsTime;
     return result;
 }
 

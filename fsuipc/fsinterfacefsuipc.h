@@ -57,7 +57,7 @@ private:
 
     QString m_simName;
     int m_simType = 0;
-    std::string m_dateTimeText;
+    std::int32_t m_fsTime = -1; // of the last aircraft read that succeeded
     std::uint32_t m_weatherCounter = 0;
     bool m_holdsLink = false; // written under both the operation's and the link's lock
 };

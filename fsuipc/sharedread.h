@@ -2,8 +2,9 @@
 
 #include "fsuipcipc.h"
 
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
+#include <future>
 #include <memory>
 #include <mutex>
 
@@ -24,14 +25,19 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         ++m_waiting;
         if (m_open) {
-            const std::shared_ptr<Round> round = m_open;
-            m_changed.wait(lock, [&round] { return round->done; });
+            // Waits on the round's own state: waking a dozen joiners at once must not make them
+            // queue again for the mutex that new callers take.
+            const std::shared_future<Answer> answer = m_open->answer;
+            lock.unlock();
+            Answer mine = answer.get();
             --m_waiting;
-            return round->answer;
+            return mine;
         }
         const std::shared_ptr<Round> round = std::make_shared<Round>();
+        round->answer = round->promise.get_future().share();
         m_open = round;
         lock.unlock();
+        Answer mine{};
         {
             std::lock_guard<std::mutex> link(FsuipcIpc::linkMutex());
             // From here on the exchange is under way: later callers start a round of their own.
@@ -39,36 +45,27 @@ public:
                 std::lock_guard<std::mutex> closing(m_mutex);
                 m_open.reset();
             }
-            read(round->answer);
+            read(mine);
         }
-        lock.lock();
-        round->done = true;
         --m_waiting;
-        // Copied before the lock goes: a caller must never see another caller's later changes.
-        Answer mine = round->answer;
-        lock.unlock();
-        m_changed.notify_all();
+        // Each joiner copies the answer: no caller ever sees another caller's later changes.
+        round->promise.set_value(mine);
         return mine;
     }
 
     // Callers inside run() that have no answer yet.
-    std::size_t waiting() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_waiting;
-    }
+    std::size_t waiting() const { return m_waiting; }
 
 private:
     struct Round
     {
-        Answer answer{};
-        bool done = false;
+        std::promise<Answer> promise;
+        std::shared_future<Answer> answer;
     };
 
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
+    std::mutex m_mutex;
     std::shared_ptr<Round> m_open; // the round that has not started its exchange yet
-    std::size_t m_waiting = 0;
+    std::atomic<std::size_t> m_waiting{0};
 };
 
 } // namespace fsuipc

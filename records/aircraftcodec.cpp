@@ -8,27 +8,55 @@ namespace aviation {
 
 std::string FromAircraft(const structs::AircraftData &a)
 {
-    const CLocaleScope cLocale;
     const std::string name = platform::wideToUtf8(a.Name);
     const std::string reg = platform::wideToUtf8(a.Reg);
     const std::string airline = platform::wideToUtf8(a.Airline);
     const std::string type = platform::wideToUtf8(a.Type);
 
+    // Every client asks for this record every second: built by hand, not by printf, with
+    // exactly the bytes "%i", "%0.1f", "%0.2f" and "%f" give in the C locale.
     std::string text;
-    appendFormatted(text,
-                    "Height=%i:Alt=%i:TAS=%i:GS=%i:HDG=%0.1f:VS=%i:WindAcDir=%0.2f:WindAcSpeed=%0.2f:"
-                    "MagVar=%0.1f:Vis=%.2f:Lat=%f:Lon=%f:IsOnGround=%i:IsEngineOff=%i:"
-                    "IsLandingLightOn=%i:IsDoorOpen=%i:IsParkingBrakeSet=%i:Name=%s:Reg=%s:"
-                    "Airline=%s:Type=%s:FuelFlow=%f:EmptyWeight=%.1f:MaxCrossWeight=%.1f:"
-                    "TotalWeight=%.1f:Landrate=%i:FSTime=%i:OAT=%0.1f",
-                    a.Height, a.Alt, a.TAS, a.GS, a.HDG, a.VS, static_cast<double>(a.WindAcDir),
-                    static_cast<double>(a.WindAcSpeed), static_cast<double>(a.MagVar),
-                    static_cast<double>(a.Vis), a.Position.latitude(), a.Position.longitude(),
-                    int(a.IsOnGround), int(a.IsEngineOff), int(a.IsLandingLightOn), int(a.IsDoorOpen),
-                    int(a.IsParkingBrakeSet), name.c_str(), reg.c_str(), airline.c_str(), type.c_str(),
-                    static_cast<double>(a.FuelFlow), static_cast<double>(a.EmptyWeight),
-                    static_cast<double>(a.MaxCrossWeight), static_cast<double>(a.TotalWeight),
-                    a.Landrate, a.FSTime, static_cast<double>(a.OAT));
+    text.reserve(480 + name.size() + reg.size() + airline.size() + type.size());
+    const auto integer = [&text](const char *key, long long value) {
+        text += key;
+        appendInteger(text, value);
+    };
+    const auto fixed = [&text](const char *key, double value, int precision) {
+        text += key;
+        appendFixed(text, value, precision);
+    };
+    const auto word = [&text](const char *key, const std::string &value) {
+        text += key;
+        text += value;
+    };
+    integer("Height=", a.Height);
+    integer(":Alt=", a.Alt);
+    integer(":TAS=", a.TAS);
+    integer(":GS=", a.GS);
+    fixed(":HDG=", a.HDG, 1);
+    integer(":VS=", a.VS);
+    fixed(":WindAcDir=", double(a.WindAcDir), 2);
+    fixed(":WindAcSpeed=", double(a.WindAcSpeed), 2);
+    fixed(":MagVar=", double(a.MagVar), 1);
+    fixed(":Vis=", double(a.Vis), 2);
+    fixed(":Lat=", a.Position.latitude(), 6);
+    fixed(":Lon=", a.Position.longitude(), 6);
+    integer(":IsOnGround=", int(a.IsOnGround));
+    integer(":IsEngineOff=", int(a.IsEngineOff));
+    integer(":IsLandingLightOn=", int(a.IsLandingLightOn));
+    integer(":IsDoorOpen=", int(a.IsDoorOpen));
+    integer(":IsParkingBrakeSet=", int(a.IsParkingBrakeSet));
+    word(":Name=", name);
+    word(":Reg=", reg);
+    word(":Airline=", airline);
+    word(":Type=", type);
+    fixed(":FuelFlow=", double(a.FuelFlow), 6);
+    fixed(":EmptyWeight=", double(a.EmptyWeight), 1);
+    fixed(":MaxCrossWeight=", double(a.MaxCrossWeight), 1);
+    fixed(":TotalWeight=", double(a.TotalWeight), 1);
+    integer(":Landrate=", a.Landrate);
+    integer(":FSTime=", a.FSTime);
+    fixed(":OAT=", double(a.OAT), 1);
     commasToPoints(text);
     return text;
 }

@@ -1,5 +1,6 @@
 #include "textformat.h"
 
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,25 @@ bool appendFormatted(std::string &out, const char *format, ...)
     }
     va_end(again);
     return ok;
+}
+
+void appendInteger(std::string &out, long long value)
+{
+    char buffer[24];
+    const std::to_chars_result end = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, end.ptr);
+}
+
+void appendFixed(std::string &out, double value, int precision)
+{
+    // Room for the largest double with six decimals; anything longer takes printf's way.
+    char buffer[400];
+    const std::to_chars_result end =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, precision);
+    if (end.ec == std::errc())
+        out.append(buffer, end.ptr);
+    else
+        appendFormatted(out, "%.*f", precision, value);
 }
 
 void commasToPoints(std::string &text)

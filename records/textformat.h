@@ -12,6 +12,11 @@ bool appendFormatted(std::string &out, const char *format, ...)
 #endif
     ;
 
+// What printf's "%i" and "%.<precision>f" append in the C locale, without printf's cost
+// (parsing the format and exact decimal arithmetic for every number).
+void appendInteger(std::string &out, long long value);
+void appendFixed(std::string &out, double value, int precision);
+
 // The wire texts use ':' '|' and '=' as separators and ',' nowhere: commas, whether from
 // names or from a decimal-comma printf, all go out as '.'.
 void commasToPoints(std::string &text);

@@ -392,6 +392,30 @@ void tst_Records::fromAircraft_data()
     QTest::newRow("non-ASCII title as UTF-8")
         << nonAscii << freshAircraftWith("Name=unknown", "Name=Z\xC3\xBCrich \xE2\x9C\x88\xF0\x9F\x9B\xA9");
 
+    // Ties, signs and values that are no numbers come out as printf wrote them in the C locale.
+    AircraftData edges;
+    edges.Height = std::numeric_limits<std::int32_t>::min();
+    edges.Alt = std::numeric_limits<std::int32_t>::max();
+    edges.HDG = 0.25;
+    edges.VS = -1;
+    edges.WindAcDir = 0.125f;
+    edges.WindAcSpeed = -0.005f;
+    edges.MagVar = -0.0f;
+    edges.Vis = std::numeric_limits<float>::max();
+    edges.Position.setLatitude(std::numeric_limits<double>::quiet_NaN());
+    edges.Position.setLongitude(-std::numeric_limits<double>::infinity());
+    edges.FuelFlow = 1e-7f;
+    edges.EmptyWeight = 0.05f;
+    edges.MaxCrossWeight = 2.5f;
+    edges.TotalWeight = -std::numeric_limits<float>::quiet_NaN();
+    edges.OAT = std::numeric_limits<float>::infinity();
+    QTest::newRow("numbers at their edges") << edges
+        << QByteArray("Height=-2147483648:Alt=2147483647:TAS=0:GS=0:HDG=0.2:VS=-1:WindAcDir=0.12:WindAcSpeed=-0.00:"
+                      "MagVar=-0.0:Vis=340282346638528859811704183484516925440.00:Lat=nan:Lon=-inf:IsOnGround=0:"
+                      "IsEngineOff=0:IsLandingLightOn=0:IsDoorOpen=0:IsParkingBrakeSet=0:Name=unknown:Reg=unknown:"
+                      "Airline=unknown:Type=unknown:FuelFlow=0.000000:EmptyWeight=0.1:MaxCrossWeight=2.5:"
+                      "TotalWeight=-nan:Landrate=0:FSTime=0:OAT=inf");
+
     // Longer than the formatting buffer, with a comma past it.
     AircraftData longTitle;
     longTitle.Name = std::wstring(1990, L'x') + L", end";
