@@ -5,8 +5,6 @@
 #include "payloadcodec.h"
 #include "radioscodec.h"
 
-#include <cstdio>
-
 FsbMessage::FsbMessage(quint8 command, quint8 messageId, const char *text)
     : FsbMessage(command, messageId, QByteArray(text ? text : ""))
 {
@@ -71,14 +69,36 @@ QString FsbMessage::commandName(quint8 command)
     }
 }
 
+namespace {
+
+// What "%0<width>u" gives; every answer goes through here, so not through printf.
+void appendZeroPadded(QByteArray &out, quint32 value, int width)
+{
+    char digits[10];
+    int count = 0;
+    do {
+        digits[count++] = char('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (int i = count; i < width; ++i)
+        out.append('0');
+    while (count > 0)
+        out.append(digits[--count]);
+}
+
+} // namespace
+
 QByteArray FsbMessage::toWire() const
 {
-    char header[64];
-    const int headerLength = std::snprintf(header, sizeof header, "@%04i;%04i;%08i;", int(m_command),
-                                           int(m_messageId), int(m_length));
     QByteArray wire;
-    wire.reserve(headerLength + m_payload.size());
-    wire.append(header, headerLength);
+    wire.reserve(kHeaderLength + m_payload.size());
+    wire.append('@');
+    appendZeroPadded(wire, m_command, 4);
+    wire.append(';');
+    appendZeroPadded(wire, m_messageId, 4);
+    wire.append(';');
+    appendZeroPadded(wire, m_length, 8);
+    wire.append(';');
     wire.append(m_payload);
     return wire;
 }
