@@ -5,6 +5,7 @@
 #include "fsbudpserver.h"
 #include "fsinterfacebase.h"
 #include "keepalive.h"
+#include "plaineventdispatcher.h"
 #include "serversettings.h"
 
 #include <QDebug>
@@ -206,6 +207,7 @@ void FSBServer::incomingConnection(qintptr socketDescriptor)
     connect(thread, &FSBServerThread::sigDebugString, this, &FSBServer::OnDebugString);
     connect(thread, &FSBServerThread::sigRemoteAdressUDP, this, &FSBServer::OnSetRemoteAddressUDP);
     m_threads.append(thread);
+    usePlainEventDispatcher(*thread);
     thread->start();
     emit sigConnectionCountChanged(m_threads.size());
 }
