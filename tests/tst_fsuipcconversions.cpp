@@ -1,6 +1,7 @@
 #include "aircraftdata.h"
 #include "aircraftradios.h"
 #include "fsuipcconversions.h"
+#include "timezonescope.h"
 
 #include <QtTest>
 
@@ -8,7 +9,6 @@
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <time.h>
 
 using namespace aviation::structs;
 
@@ -445,16 +445,11 @@ void tst_FsuipcConversions::fsTime()
     QFETCH(QString, text);
     QFETCH(int, seconds);
 
-    const QByteArray previous = qgetenv("TZ");
-    const bool hadZone = qEnvironmentVariableIsSet("TZ");
-    qputenv("TZ", timeZone);
-    tzset();
-    const std::int32_t actual = fsuipc::fsTime(text.toStdString());
-    if (hadZone)
-        qputenv("TZ", previous);
-    else
-        qunsetenv("TZ");
-    tzset();
+    std::int32_t actual;
+    {
+        const TimeZoneScope zone(timeZone);
+        actual = fsuipc::fsTime(text.toStdString());
+    }
     QCOMPARE(actual, seconds);
 }
 

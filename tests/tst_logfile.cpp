@@ -1,13 +1,12 @@
 #include "logtimestamp.h"
 #include "rotatinglogfile.h"
+#include "timezonescope.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLocale>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <ctime>
 
 class tst_LogFile : public QObject
 {
@@ -74,18 +73,12 @@ void tst_LogFile::timestampsInSequence()
     QFETCH(QByteArray, zone);
     QFETCH(QList<qint64>, times);
     QFETCH(QStringList, stamps);
-    const QByteArray previous = qgetenv("TZ");
-    const bool hadZone = qEnvironmentVariableIsSet("TZ");
-    qputenv("TZ", zone);
-    tzset();
     QStringList made;
-    for (qint64 time : times)
-        made << LogTimestamp::format(time);
-    if (hadZone)
-        qputenv("TZ", previous);
-    else
-        qunsetenv("TZ");
-    tzset();
+    {
+        const TimeZoneScope timeZone(zone);
+        for (qint64 time : times)
+            made << LogTimestamp::format(time);
+    }
     QCOMPARE(made, stamps);
 }
 
