@@ -5,6 +5,7 @@
 #include "mainwindow.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -138,6 +139,11 @@ void quietDebugOutput(QtMsgType, const QMessageLogContext &, const QString &) {}
 void log_append_10000(benchmark::State &state)
 {
     application();
+    // The window keeps its settings and log file in the folder it runs in: a private one, not
+    // wherever the benchmark was started.
+    QTemporaryDir folder;
+    const QString startFolder = QDir::currentPath();
+    QDir::setCurrent(folder.path());
     // The view's cost, not the terminal's: every line also goes to the debug output.
     const QtMessageHandler previous = qInstallMessageHandler(quietDebugOutput);
     for (auto _ : state) {
@@ -153,6 +159,7 @@ void log_append_10000(benchmark::State &state)
         state.ResumeTiming();
     }
     qInstallMessageHandler(previous);
+    QDir::setCurrent(startFolder);
     state.SetItemsProcessed(state.iterations() * kLines);
 }
 BENCHMARK(log_append_10000)->Name("LogView/10,000 lines")->Unit(benchmark::kMillisecond);
