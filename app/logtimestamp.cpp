@@ -33,11 +33,6 @@ QString LogTimestamp::format(qint64 msecsSinceEpoch)
     return stamp;
 }
 
-QString LogTimestamp::levelLine(const QDateTime &time, int level, const QString &text)
-{
-    return levelLine(format(time), level, text);
-}
-
 QString LogTimestamp::levelLine(const QString &stamp, int level, const QString &text)
 {
     return stamp + QLatin1Char(' ') + QString::number(level) + QLatin1Char(' ') + text;

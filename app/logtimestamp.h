@@ -13,7 +13,6 @@ public:
     // time zone again for every call, which cost more than the rest of a line.
     static QString format(qint64 msecsSinceEpoch);
     static QString now() { return format(QDateTime::currentMSecsSinceEpoch()); }
-    // "TIME LEVEL text", the line of the console and the log file.
-    static QString levelLine(const QDateTime &time, int level, const QString &text);
+    // "STAMP LEVEL text", the line of the console and the log file.
     static QString levelLine(const QString &stamp, int level, const QString &text);
 };

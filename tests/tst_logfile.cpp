@@ -36,7 +36,7 @@ void tst_LogFile::timestamps()
     QLocale::setDefault(QLocale(locale));
     const QDateTime time(QDate(2024, 5, 1), QTime(9, 3, 7, 5), Qt::LocalTime);
     const QString stamp = LogTimestamp::format(time);
-    const QString line = LogTimestamp::levelLine(time, 2, QStringLiteral("(Server) - text"));
+    const QString line = LogTimestamp::levelLine(stamp, 2, QStringLiteral("(Server) - text"));
     QLocale::setDefault(previous);
     QCOMPARE(stamp, QStringLiteral("2024-05-01T09:03:07.005"));
     QCOMPARE(line, QStringLiteral("2024-05-01T09:03:07.005 2 (Server) - text"));

@@ -15,6 +15,7 @@
 #include "statusbar.h"
 #include "trayicon.h"
 #include "versionblock.h"
+#include "waitforrelease.h"
 #include "widgettestmain.h"
 #include "workfolder.h"
 
@@ -292,13 +293,8 @@ void tst_MainWindow::stopLeavesTheWindowLiveUntilConnectionsEnd()
         link->onSetWeatherTheme = [&](const std::string &) {
             busy = true;
             // Long enough that a stop which waits for this thread shows; released sooner below.
-            for (int waited = 0; !release; waited += 10) {
-                if (waited >= 5000) {
-                    waitedOut = true;
-                    return;
-                }
-                QThread::msleep(10);
-            }
+            if (!waitForRelease(release))
+                waitedOut = true;
         };
         return link;
     };

@@ -9,6 +9,7 @@
 #include "radioscodec.h"
 #include "scriptedinterface.h"
 #include "testclient.h"
+#include "waitforrelease.h"
 #include "settings.h"
 
 #include <QDir>
@@ -1041,13 +1042,8 @@ void tst_Server::slowLinkTeardownLeavesTheServerServing()
     std::atomic<bool> waitedOut{false};
     interface(0)->onDestroyed = [&](const ScriptedInterface &) {
         deleting = true;
-        for (int waited = 0; !release; waited += 10) {
-            if (waited >= 5000) {
-                waitedOut = true;
-                return;
-            }
-            QThread::msleep(10);
-        }
+        if (!waitForRelease(release))
+            waitedOut = true;
     };
     a.close();
     QTRY_VERIFY(deleting.load());
@@ -1103,13 +1099,8 @@ void tst_Server::beginStopLeavesBusyConnectionsToEnd()
     interface(0)->onSetWeatherTheme = [&](const std::string &) {
         busy = true;
         // Long enough that a stop which waits for this thread shows; released sooner below.
-        for (int waited = 0; !release; waited += 10) {
-            if (waited >= 5000) {
-                waitedOut = true;
-                return;
-            }
-            QThread::msleep(10);
-        }
+        if (!waitForRelease(release))
+            waitedOut = true;
     };
     client.send(wire(FsbMessage::WRIT, 10, "Stormy"));
     QTRY_VERIFY(busy.load());
