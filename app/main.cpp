@@ -5,6 +5,7 @@
 #include "programlinks.h"
 #include "settings.h"
 #include "singleinstance.h"
+#include "threadsatexit.h"
 #include "traceoutput.h"
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 
 int main(int argc, char *argv[])
 {
+    waitAtExitForThreadsStartedFromNow();
     installTraceOutput();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("halvane-bridge"));

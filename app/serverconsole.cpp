@@ -9,6 +9,7 @@
 #include "rotatinglogfile.h"
 #include "settings.h"
 #include "stopsignalwatcher.h"
+#include "threadsatexit.h"
 #include "traceoutput.h"
 
 #include <QCommandLineParser>
@@ -36,6 +37,7 @@ QString versionText()
 
 int main(int argc, char *argv[])
 {
+    waitAtExitForThreadsStartedFromNow();
     // Standard output carries the log lines only.
     installTraceOutput();
     QCoreApplication app(argc, argv);

@@ -1,4 +1,5 @@
 #include "desktopsession.h"
+#include "threadsatexit.h"
 #include "winapi.h"
 #include "windowhost.h"
 
@@ -157,6 +158,8 @@ private slots:
 
     void hostInAnotherProcess();
     void blockOfExitedProcessIsGone();
+
+    void waitOutlastsADetachedThreadsTeardown();
 
 private:
     std::unique_ptr<QTemporaryDir> m_session;
@@ -696,6 +699,28 @@ void tst_Platform::blockOfExitedProcessIsGone()
     SetLastError(ERROR_SUCCESS);
     QCOMPARE(OpenFileMappingW(FILE_MAP_WRITE, 0, L"FsasmLib:IPC:1:1"), nullptr);
     QCOMPARE(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+// As a Qt 5 thread does: it says it has finished (QThread::wait() returns), then still runs its
+// own teardown. The wait is over only once the thread is gone, and never past its bound.
+void tst_Platform::waitOutlastsADetachedThreadsTeardown()
+{
+    const int before = threadCountNow();
+    std::promise<void> finished;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::thread([&finished, released] {
+        finished.set_value();
+        released.wait();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }).detach();
+    finished.get_future().wait();
+
+    QCOMPARE(threadCountNow(), before + 1);
+    QVERIFY(!waitForThreadCountAtMost(before, 50));
+    release.set_value();
+    QVERIFY(waitForThreadCountAtMost(before, 5000));
+    QCOMPARE(threadCountNow(), before);
 }
 
 int main(int argc, char **argv)

@@ -10,6 +10,7 @@
 #include "simconnectside.h"
 
 #include "desktopsession.h"
+#include "threadsatexit.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -110,6 +111,7 @@ int stopSignals()
 
 int main(int argc, char *argv[])
 {
+    waitAtExitForThreadsStartedFromNow();
     const int signalDescriptor = stopSignals();
     std::signal(SIGPIPE, SIG_IGN); // a reader gone away is no reason to die
     QCoreApplication app(argc, argv);
