@@ -1,4 +1,5 @@
 #include "aircraftcodec.h"
+#include "answers.h"
 #include "framereader.h"
 #include "fsbmessage.h"
 #include "fsbserver.h"
@@ -488,7 +489,7 @@ void tst_Server::answersLargerThanTheSocketBuffersArriveWhole()
     QVERIFY(client.connectTo(m_server->serverPort()));
     ScriptedInterface sameLink;
     sameLink.aircraft.Name = m_aircraftName;
-    const QByteArray aircraft = FsbMessage(FsbMessage::ANSW, sameLink.aircraft).toWire();
+    const QByteArray aircraft = recordMessage(FsbMessage::ANSW, sameLink.aircraft).toWire();
     QVERIFY(aircraft.size() > (8 << 20));
     client.send(wire(FsbMessage::REQUEST, 2) + wire(FsbMessage::REQUEST, 84) + wire(FsbMessage::REQUEST, 2));
     QVERIFY(client.waitFor(3, 20000));
@@ -763,7 +764,7 @@ void tst_Server::feedSendsAircraftToRegisteredClient()
     client.send(wire(FsbMessage::COFS, 0) + wire(FsbMessage::REQUEST, 25, "127.0.0.1"));
     QCOMPARE(client.drain().size(), 2);
 
-    const QByteArray expected = FsbMessage(FsbMessage::ANSW, interface(0)->aircraft).toWire();
+    const QByteArray expected = recordMessage(FsbMessage::ANSW, interface(0)->aircraft).toWire();
     for (int i = 0; i < 2; ++i) {
         QTRY_VERIFY_WITH_TIMEOUT(feed.hasPendingDatagrams(), 3000);
         QByteArray datagram(static_cast<int>(feed.pendingDatagramSize()), '\0');
