@@ -1,6 +1,7 @@
 // The bridge over real loopback sockets: latency of one aircraft request against a bare TCP
 // peer sending the same bytes, and 200 pipelining clients at once for throughput and memory.
 #include "aircraftdata.h"
+#include "answers.h"
 #include "benchbridge.h"
 #include "benchtargets.h"
 #include "sampleaircraft.h"
@@ -32,7 +33,7 @@ using namespace halvane::bench;
 // What the bridge sends for REQUEST 2; the floor sends the same bytes.
 const std::string &expectedAnswer()
 {
-    static const std::string answer = FsbMessage(FsbMessage::ANSW, cruisingAircraft()).toWire().toStdString();
+    static const std::string answer = recordMessage(FsbMessage::ANSW, cruisingAircraft()).toWire().toStdString();
     return answer;
 }
 

@@ -1,6 +1,7 @@
 #include "aircraftfeedreader.h"
 
 #include "aircraftdata.h"
+#include "answers.h"
 #include "fsinterfacebase.h"
 
 void AircraftFeedReader::read(std::shared_ptr<FsInterfaceBase> simInterface)
@@ -9,6 +10,6 @@ void AircraftFeedReader::read(std::shared_ptr<FsInterfaceBase> simInterface)
     const int result = simInterface->RequestAircraft(aircraft);
     simInterface.reset();
     if (result == FsInterfaceBase::Done)
-        emit aircraftRead(FsbMessage(FsbMessage::ANSW, aircraft));
+        emit aircraftRead(recordMessage(FsbMessage::ANSW, aircraft));
     emit readDone();
 }

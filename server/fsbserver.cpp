@@ -1,8 +1,6 @@
 #include "fsbserver.h"
 
-#include "aircraftfeedreader.h"
 #include "fsbserverthread.h"
-#include "fsbudpserver.h"
 #include "fsinterfacebase.h"
 #include "keepalive.h"
 #include "plaineventdispatcher.h"
@@ -12,13 +10,14 @@
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <utility>
 
 namespace {
 
-constexpr int kFeedIntervalMs = 1000;
 constexpr int kStopPauseMs = 500;
 
 // "127.0.0.1:23500", "[::1]:23500".
@@ -39,28 +38,15 @@ FSBServer::FSBServer(ServerSettings *settings, InterfaceFactory factory, QObject
     , m_firstUdpPort(std::max(1, settings->portUdp()))
     , m_logLevel(settings->logLevel())
     , m_stallTimeoutMs(FSBServerThread::kDefaultStallTimeoutMs)
-    , m_feedReader(new AircraftFeedReader)
+    , m_feed(m_threads, this)
 {
-    qRegisterMetaType<FsbMessage>("FsbMessage");
-    qRegisterMetaType<std::shared_ptr<FsInterfaceBase>>();
-    m_feedReader->moveToThread(&m_feedThread);
-    connect(&m_feedThread, &QThread::finished, m_feedReader, &QObject::deleteLater);
-    connect(this, &FSBServer::sigReadAircraft, m_feedReader, &AircraftFeedReader::read);
-    connect(m_feedReader, &AircraftFeedReader::aircraftRead, this, &FSBServer::sendAircraft);
-    connect(m_feedReader, &AircraftFeedReader::readDone, this, [this] { m_feedReadInFlight = false; });
-    m_feedThread.start();
-
     connect(this, &QTcpServer::acceptError, this, &FSBServer::OnAcceptError);
-    connect(&m_timer, &QTimer::timeout, this, &FSBServer::OnTimerAircraft);
-    m_timer.start(kFeedIntervalMs);
 }
 
 FSBServer::~FSBServer()
 {
-    m_timer.stop();
+    // The feed's reader may still hold a link: its thread is joined after the connections'.
     joinThreads();
-    m_feedThread.quit();
-    m_feedThread.wait();
 }
 
 bool FSBServer::startServer()
@@ -239,7 +225,7 @@ void FSBServer::onTCPSocketFinished()
     if (!thread)
         return;
     m_threads.removeAll(thread);
-    removeTargetsOf(thread);
+    m_feed.removeTargetsOf(thread);
     m_heldUdpPorts.erase(thread->udpPort());
     thread->deleteLater();
     emit sigConnectionCountChanged(m_threads.size());
@@ -254,59 +240,5 @@ void FSBServer::OnSetRemoteAddressUDP(const QString &address)
     // connection without a port has been told so.
     if (!connection || !m_threads.contains(connection) || connection->udpPort() == 0)
         return;
-    const QHostAddress host(address.trimmed());
-    for (FsbUdpServer *target : qAsConst(m_udpServers)) {
-        if (m_targetConnection.value(target) == connection && target->address() == host)
-            return;
-    }
-    auto *target = new FsbUdpServer(this);
-    // The port the client was told when it registered.
-    target->setPort(connection->udpPort());
-    target->setAddress(host);
-    m_udpServers.append(target);
-    m_targetConnection.insert(target, connection);
-}
-
-void FSBServer::removeTargetsOf(FSBServerThread *connection)
-{
-    for (auto it = m_udpServers.begin(); it != m_udpServers.end();) {
-        FsbUdpServer *target = *it;
-        if (m_targetConnection.value(target) != connection) {
-            ++it;
-            continue;
-        }
-        target->close();
-        m_targetConnection.remove(target);
-        target->deleteLater();
-        it = m_udpServers.erase(it);
-    }
-}
-
-void FSBServer::OnTimerAircraft()
-{
-    // One read at a time: a link that answers slowly is not asked again until it has.
-    if (m_feedReadInFlight)
-        return;
-    const bool anyoneToFeed = std::any_of(m_udpServers.cbegin(), m_udpServers.cend(),
-                                          [](const FsbUdpServer *target) { return !target->address().isNull(); });
-    if (!anyoneToFeed)
-        return;
-    // The newest connection whose link is up; one that has not connected yet stops no one's feed.
-    for (auto thread = m_threads.crbegin(); thread != m_threads.crend(); ++thread) {
-        if (std::shared_ptr<FsInterfaceBase> link = (*thread)->borrowConnectedInterface()) {
-            m_feedReadInFlight = true;
-            emit sigReadAircraft(std::move(link));
-            return;
-        }
-    }
-}
-
-void FSBServer::sendAircraft(const FsbMessage &message)
-{
-    for (FsbUdpServer *target : qAsConst(m_udpServers)) {
-        if (target->address().isNull())
-            continue;
-        const qint64 sent = target->sendDatagram(message, target->address(), target->port());
-        qDebug() << "(UDP-Server) - Bytes sent:" << sent;
-    }
+    m_feed.addTarget(connection, address);
 }

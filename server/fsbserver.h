@@ -1,25 +1,21 @@
 #pragma once
 
-#include <QHash>
+#include "aircraftfeed.h"
+
 #include <QHostAddress>
 #include <QList>
 #include <QTcpServer>
-#include <QThread>
-#include <QTimer>
 
 #include <functional>
-#include <memory>
 #include <set>
 
-class AircraftFeedReader;
 class FSBServerThread;
 class FsInterfaceBase;
-class FsbMessage;
-class FsbUdpServer;
 class ServerSettings;
 
 // The listening side of the bridge: one interface object, one thread and one UDP port per
-// connection, the one-second aircraft feed over UDP, and the log lines of its connections.
+// connection, the log lines of its connections, and the aircraft feed, told which targets
+// each connection registers and when they go.
 // Knows the simulator only as FsInterfaceBase: the program hands it the factory of its links.
 // Lives on the main thread; stopServer() and the destructor join every thread it started,
 // beginStop() leaves them to end on their own.
@@ -54,7 +50,7 @@ public:
     void beginStop();
     bool isStopping() const { return m_stopping; }
 
-    QList<FsbUdpServer *> udpServers() const { return m_udpServers; }
+    const AircraftFeed &feed() const { return m_feed; }
     int connectionCount() const { return m_threads.size(); }
 
 signals:
@@ -63,12 +59,10 @@ signals:
     void sigStopped();
     // A connection has begun or ended.
     void sigConnectionCountChanged(int count);
-    void sigReadAircraft(std::shared_ptr<FsInterfaceBase> simInterface);
 
 public slots:
     void OnDebugString(const QString &text, int level);
     void OnAcceptError(QAbstractSocket::SocketError socketError);
-    void OnTimerAircraft();
     void onTCPSocketFinished();
     void OnSetRemoteAddressUDP(const QString &address);
 
@@ -78,8 +72,6 @@ protected:
 private:
     // Closes a connection over the limit at once, saying whose.
     void refuseConnection(qintptr socketDescriptor, int maxClients);
-    void sendAircraft(const FsbMessage &message);
-    void removeTargetsOf(FSBServerThread *connection);
     void joinThreads();
     FsInterfaceBase *interfaceForNewConnection();
     // The lowest free port at or above the first one; 0 when every one up to 65535 is held.
@@ -89,16 +81,11 @@ private:
     ServerSettings *m_settings;
     const InterfaceFactory m_factory;
     QList<FSBServerThread *> m_threads;
-    QList<FsbUdpServer *> m_udpServers;
-    QHash<FsbUdpServer *, FSBServerThread *> m_targetConnection;
-    QTimer m_timer;
     const int m_firstUdpPort;
     std::set<int> m_heldUdpPorts;
     int m_logLevel;
     int m_stallTimeoutMs;
     bool m_stopping = false;
-
-    QThread m_feedThread;
-    AircraftFeedReader *m_feedReader;
-    bool m_feedReadInFlight = false;
+    // After m_threads, which it reads.
+    AircraftFeed m_feed;
 };

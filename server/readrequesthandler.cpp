@@ -5,6 +5,7 @@
 #include "aircraftfuel.h"
 #include "aircraftpayload.h"
 #include "aircraftradios.h"
+#include "answers.h"
 #include "fsbmessage.h"
 #include "fsinterfacebase.h"
 #include "protocolids.h"
@@ -44,7 +45,7 @@ void readRecord(RequestConnection &connection, const FsbMessage &message)
     Record record;
     FsInterfaceBase *sim = connection.simInterface();
     if (sim && (sim->*Read)(record) == FsInterfaceBase::Done)
-        connection.sendMessage(FsbMessage(FsbMessage::ANSW, record));
+        connection.sendMessage(recordMessage(FsbMessage::ANSW, record));
     else
         connection.sendMessage(errorAnswer(message.messageId()));
 }

@@ -1,3 +1,4 @@
+#include "answers.h"
 #include "fsbmessage.h"
 #include "readrequesthandler.h"
 #include "requestconnection.h"
@@ -84,8 +85,8 @@ template <typename Record>
 QString recordAnswer(const Record &record)
 {
     return QStringLiteral("answer 7 %1 %2")
-        .arg(FsbMessage(FsbMessage::ANSW, record).messageId())
-        .arg(QString::fromUtf8(FsbMessage(FsbMessage::ANSW, record).payloadRef()));
+        .arg(recordMessage(FsbMessage::ANSW, record).messageId())
+        .arg(QString::fromUtf8(recordMessage(FsbMessage::ANSW, record).payloadRef()));
 }
 
 constexpr int kNoLink = -1;

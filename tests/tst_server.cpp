@@ -1,4 +1,5 @@
 #include "aircraftcodec.h"
+#include "answers.h"
 #include "framereader.h"
 #include "fsbmessage.h"
 #include "fsbserver.h"
@@ -449,7 +450,7 @@ void tst_Server::noPortAbove65535()
     QVERIFY(clients[2]->waitFor(2));
     QCOMPARE(clients[2]->received(), (QList<QByteArray>{wire(8, 84, "ERROR"), wire(8, 25, "ERROR")}));
     QVERIFY(logged(log, QStringLiteral("(Server) - No UDP port free from 65534 to 65535: the connection gets none"), 3));
-    QCOMPARE(m_server->udpServers().size(), 0);
+    QCOMPARE(m_server->feed().targets().size(), 0);
     clients[1]->send(wire(FsbMessage::REQUEST, 84));
     QVERIFY(clients[1]->waitFor(1));
     QCOMPARE(clients[1]->received(), QList<QByteArray>{wire(7, 84, "65535")});
@@ -488,7 +489,7 @@ void tst_Server::answersLargerThanTheSocketBuffersArriveWhole()
     QVERIFY(client.connectTo(m_server->serverPort()));
     ScriptedInterface sameLink;
     sameLink.aircraft.Name = m_aircraftName;
-    const QByteArray aircraft = FsbMessage(FsbMessage::ANSW, sameLink.aircraft).toWire();
+    const QByteArray aircraft = recordMessage(FsbMessage::ANSW, sameLink.aircraft).toWire();
     QVERIFY(aircraft.size() > (8 << 20));
     client.send(wire(FsbMessage::REQUEST, 2) + wire(FsbMessage::REQUEST, 84) + wire(FsbMessage::REQUEST, 2));
     QVERIFY(client.waitFor(3, 20000));
@@ -639,7 +640,7 @@ void tst_Server::stalledMessageEndsItsConnection()
     QVERIFY(client.connectTo(m_server->serverPort()));
     client.send(wire(FsbMessage::COFS, 0) + wire(FsbMessage::REQUEST, 25, "127.0.0.1"));
     QCOMPARE(client.drain().size(), 2);
-    QTRY_COMPARE(m_server->udpServers().size(), 1);
+    QTRY_COMPARE(m_server->feed().targets().size(), 1);
 
     client.send("@0005;0020;00000010;abc");
     QTRY_COMPARE_WITH_TIMEOUT(client.socket().state(), QAbstractSocket::UnconnectedState, 10000);
@@ -648,7 +649,7 @@ void tst_Server::stalledMessageEndsItsConnection()
         return line.at(0).toString().endsWith(QStringLiteral(", Message not complete.")) && line.at(1).toInt() == 3;
     }));
     // Everything it held is gone: its target, its port, its interface.
-    QVERIFY(m_server->udpServers().isEmpty());
+    QVERIFY(m_server->feed().targets().isEmpty());
     QTRY_VERIFY(!interface(0));
     Client next;
     QVERIFY(next.connectTo(m_server->serverPort()));
@@ -763,7 +764,7 @@ void tst_Server::feedSendsAircraftToRegisteredClient()
     client.send(wire(FsbMessage::COFS, 0) + wire(FsbMessage::REQUEST, 25, "127.0.0.1"));
     QCOMPARE(client.drain().size(), 2);
 
-    const QByteArray expected = FsbMessage(FsbMessage::ANSW, interface(0)->aircraft).toWire();
+    const QByteArray expected = recordMessage(FsbMessage::ANSW, interface(0)->aircraft).toWire();
     for (int i = 0; i < 2; ++i) {
         QTRY_VERIFY_WITH_TIMEOUT(feed.hasPendingDatagrams(), 3000);
         QByteArray datagram(static_cast<int>(feed.pendingDatagramSize()), '\0');
@@ -856,7 +857,7 @@ void tst_Server::overlappingClientsAreFedOnTheirOwnPorts()
 
     QTRY_VERIFY_WITH_TIMEOUT(feedA.hasPendingDatagrams(), 3000);
     QTRY_VERIFY_WITH_TIMEOUT(feedB.hasPendingDatagrams(), 3000);
-    QCOMPARE(m_server->udpServers().size(), 2);
+    QCOMPARE(m_server->feed().targets().size(), 2);
 }
 
 void tst_Server::targetsGoWithTheirConnection()
@@ -870,12 +871,12 @@ void tst_Server::targetsGoWithTheirConnection()
     QCOMPARE(a.drain().size(), 3);
     b.send(wire(FsbMessage::REQUEST, 25, "not an address"));
     QCOMPARE(b.drain().size(), 1);
-    QTRY_COMPARE(m_server->udpServers().size(), 3);
+    QTRY_COMPARE(m_server->feed().targets().size(), 3);
 
     a.close();
-    QTRY_COMPARE(m_server->udpServers().size(), 1);
-    QVERIFY(m_server->udpServers().first()->address().isNull());
-    QCOMPARE(m_server->udpServers().first()->port(), int(m_udpBase) + 1);
+    QTRY_COMPARE(m_server->feed().targets().size(), 1);
+    QVERIFY(m_server->feed().targets().first()->address().isNull());
+    QCOMPARE(m_server->feed().targets().first()->port(), int(m_udpBase) + 1);
 }
 
 void tst_Server::ninthUdpTargetIsRefused()
@@ -893,8 +894,8 @@ void tst_Server::ninthUdpTargetIsRefused()
         expected << port;
     expected << wire(8, 25, "ERROR") << port;
     QCOMPARE(client.drain(), expected);
-    QCOMPARE(m_server->udpServers().size(), 8);
-    QVERIFY(std::none_of(m_server->udpServers().cbegin(), m_server->udpServers().cend(),
+    QCOMPARE(m_server->feed().targets().size(), 8);
+    QVERIFY(std::none_of(m_server->feed().targets().cbegin(), m_server->feed().targets().cend(),
                          [](const FsbUdpServer *target) { return target->address() == QHostAddress("127.0.0.9"); }));
     QVERIFY(logged(log, QStringLiteral("(ServerThread) - UDP target 127.0.0.9 refused: the connection has 8 already "
                                        "(maxudptargets)"),

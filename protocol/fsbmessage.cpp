@@ -1,10 +1,5 @@
 #include "fsbmessage.h"
 
-#include "aircraftcodec.h"
-#include "fuelcodec.h"
-#include "payloadcodec.h"
-#include "radioscodec.h"
-
 FsbMessage::FsbMessage(quint8 command, quint8 messageId, const char *text)
     : FsbMessage(command, messageId, QByteArray(text ? text : ""))
 {
@@ -20,26 +15,6 @@ FsbMessage::FsbMessage(quint8 command, quint8 messageId, const QByteArray &paylo
     , m_messageId(messageId)
     , m_length(static_cast<quint32>(payload.size()))
     , m_payload(payload)
-{
-}
-
-FsbMessage::FsbMessage(quint8 command, const aviation::structs::AircraftData &aircraft)
-    : FsbMessage(command, AircraftId, QByteArray::fromStdString(aviation::FromAircraft(aircraft)))
-{
-}
-
-FsbMessage::FsbMessage(quint8 command, const aviation::structs::AircraftFuel &fuel)
-    : FsbMessage(command, FuelId, QByteArray::fromStdString(aviation::FromAircraftFuel(fuel)))
-{
-}
-
-FsbMessage::FsbMessage(quint8 command, const aviation::structs::AircraftPayload &payload)
-    : FsbMessage(command, PayloadId, QByteArray::fromStdString(aviation::FromAircraftPayload(payload)))
-{
-}
-
-FsbMessage::FsbMessage(quint8 command, const aviation::structs::AircraftRadios &radios)
-    : FsbMessage(command, RadiosId, QByteArray::fromStdString(aviation::FromAircraftRadios(radios)))
 {
 }
 

@@ -5,13 +5,6 @@
 #include <QByteArray>
 #include <QString>
 
-namespace aviation::structs {
-struct AircraftData;
-struct AircraftFuel;
-struct AircraftPayload;
-struct AircraftRadios;
-} // namespace aviation::structs
-
 // One framed message of the client protocol: a 20-byte text header, then the payload.
 // Plain value; copy freely. The command codes (FsbMessage::HELO ...) are protocolids.h's.
 class FsbMessage : public FsbCommands
@@ -25,19 +18,6 @@ public:
     FsbMessage(quint8 command, quint8 messageId, const char *text);
     FsbMessage(quint8 command, quint8 messageId, const char *bytes, int count);
     FsbMessage(quint8 command, quint8 messageId, const QByteArray &payload);
-
-    // Record answers: the id is fixed by the record, the payload is its text.
-    FsbMessage(quint8 command, const aviation::structs::AircraftData &aircraft);   // id 2
-    FsbMessage(quint8 command, const aviation::structs::AircraftFuel &fuel);       // id 3
-    FsbMessage(quint8 command, const aviation::structs::AircraftPayload &payload); // id 4
-    FsbMessage(quint8 command, const aviation::structs::AircraftRadios &radios);   // id 18
-
-    enum RecordId : quint8 {
-        AircraftId = RequestId::Aircraft,
-        FuelId = RequestId::Fuel,
-        PayloadId = RequestId::Payload,
-        RadiosId = RequestId::Radios,
-    };
 
     quint8 command() const { return m_command; }
     quint8 messageId() const { return m_messageId; }
