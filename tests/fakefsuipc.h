@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fsuipcexchange.h"
+#include "fsuipcipc.h"
 #include "fsuipcrequest.h"
 #include "littleendian.h"
 #include "newweather.h"
@@ -64,6 +65,18 @@ public:
     ~FakeFsuipc() { stop(); }
     FakeFsuipc(const FakeFsuipc &) = delete;
     FakeFsuipc &operator=(const FakeFsuipc &) = delete;
+
+    // The link's waits against this window: generous, as a loaded machine may be slow to answer;
+    // only a silent window uses them up.
+    static FsuipcIpc::Timing answeringTiming()
+    {
+        FsuipcIpc::Timing timing;
+        timing.sendTimeoutMs = 10000;
+        timing.tries = 3;
+        timing.retryPauseMs = 1;
+        timing.versionPauseMs = 1;
+        return timing;
+    }
 
     bool start(const std::wstring &windowClass = L"UIPCMAIN")
     {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "debugoutput.h"
 #include "fsinterfacesimconnect.h"
 #include "simconnectclient.h"
 #include "simconnectconversions.h"
+#include "timezonescope.h"
 
 #include <QByteArray>
 #include <QSignalSpy>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <string>
 
 using namespace aviation::structs;
 using namespace simconnectdata;
@@ -364,3 +367,16 @@ inline QStringList logLines(const QSignalSpy &spy)
         lines << QString("%1 %2").arg(signal.at(1).toInt()).arg(signal.at(0).toString());
     return lines;
 }
+
+// What the SimConnect suites run in: the host's zone UTC, the link's debugger output silenced.
+class SimConnectSuiteScope
+{
+public:
+    SimConnectSuiteScope() { platform::setDebugOutputSink([](const std::string &) {}); }
+    ~SimConnectSuiteScope() { platform::setDebugOutputSink({}); }
+    SimConnectSuiteScope(const SimConnectSuiteScope &) = delete;
+    SimConnectSuiteScope &operator=(const SimConnectSuiteScope &) = delete;
+
+private:
+    TimeZoneScope m_zone{"UTC"};
+};

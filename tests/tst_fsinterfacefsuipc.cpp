@@ -103,17 +103,6 @@ QByteArray bytesOf(const NewWeather &weather)
     return QByteArray(reinterpret_cast<const char *>(bytes.data()), int(bytes.size()));
 }
 
-// Generous, as a loaded machine may be slow to answer; only a silent FSUIPC uses it up.
-FsuipcIpc::Timing answeringTiming()
-{
-    FsuipcIpc::Timing timing;
-    timing.sendTimeoutMs = 10000;
-    timing.tries = 3;
-    timing.retryPauseMs = 1;
-    timing.versionPauseMs = 1;
-    return timing;
-}
-
 // Whether SetNewWeather has run in this process: the first one of a process behaves apart.
 bool g_weatherWritten = false;
 
@@ -184,7 +173,7 @@ void tst_FsInterfaceFsuipc::initTestCase()
     m_session = std::make_unique<QTemporaryDir>();
     QVERIFY(m_session->isValid());
     qputenv("HALVANE_DESKTOP", QFile::encodeName(m_session->path()));
-    FsuipcIpc::setTiming(answeringTiming());
+    FsuipcIpc::setTiming(FakeFsuipc::answeringTiming());
 }
 
 void tst_FsInterfaceFsuipc::cleanup()
@@ -354,14 +343,14 @@ void tst_FsInterfaceFsuipc::connectFailsWhenTheSimulatorStopsAnswering()
     Connected rig;
     QVERIFY(rig.up());
     rig.fake.setMode(FakeFsuipc::Mode::Silent);
-    FsuipcIpc::Timing shortWaits = answeringTiming();
+    FsuipcIpc::Timing shortWaits = FakeFsuipc::answeringTiming();
     shortWaits.sendTimeoutMs = 100;
     shortWaits.tries = 2;
     FsuipcIpc::setTiming(shortWaits);
 
     QSignalSpy lines(&rig.link, &FsInterfaceBase::sigDebugString);
     const int result = rig.link.Connect();
-    FsuipcIpc::setTiming(answeringTiming());
+    FsuipcIpc::setTiming(FakeFsuipc::answeringTiming());
     QCOMPARE(result, 1);
     QCOMPARE(lines.count(), 1);
     QCOMPARE(lines.at(0).at(0).toString(), QStringLiteral("(Interface FSUIPC) - Connect FAILED, 11 : IPC timed out all retries"));

@@ -1,6 +1,4 @@
-#include "debugoutput.h"
 #include "fakesimconnect.h"
-#include "timezonescope.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -9,7 +7,8 @@
 #include <cstring>
 #include <optional>
 
-// FsInterfaceSimConnect over a scripted library: connecting, pumping for answers, writes and their results.
+// FsInterfaceSimConnect over a scripted library: connecting, pumping for answers, writes and
+// their results.
 
 class tst_FsInterfaceSimConnect : public QObject
 {
@@ -39,19 +38,17 @@ private slots:
     void showText();
 
 private:
-    std::optional<TimeZoneScope> m_zone;
+    std::optional<SimConnectSuiteScope> m_scope;
 };
 
 void tst_FsInterfaceSimConnect::initTestCase()
 {
-    m_zone.emplace("UTC");
-    platform::setDebugOutputSink([](const std::string &) {});
+    m_scope.emplace();
 }
 
 void tst_FsInterfaceSimConnect::cleanupTestCase()
 {
-    m_zone.reset();
-    platform::setDebugOutputSink({});
+    m_scope.reset();
 }
 
 void tst_FsInterfaceSimConnect::pumpPasses_data()

@@ -47,16 +47,6 @@ QString withoutSpaces(QString text)
     return text.remove(' ');
 }
 
-FsuipcIpc::Timing testTiming()
-{
-    FsuipcIpc::Timing timing;
-    timing.sendTimeoutMs = 10000;
-    timing.tries = 3;
-    timing.retryPauseMs = 1;
-    timing.versionPauseMs = 1;
-    return timing;
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(Batch)
@@ -109,7 +99,7 @@ void tst_FsuipcIpc::init()
     m_session = std::make_unique<QTemporaryDir>();
     QVERIFY(m_session->isValid());
     qputenv("HALVANE_DESKTOP", QFile::encodeName(m_session->path()));
-    FsuipcIpc::setTiming(testTiming());
+    FsuipcIpc::setTiming(FakeFsuipc::answeringTiming());
     m_fake = std::make_unique<FakeFsuipc>(kSimVersionWord);
     m_fake->put32(0x3304, kServerVersion);
 }
@@ -459,7 +449,7 @@ void tst_FsuipcIpc::failedExchange()
     QFETCH(int, sends);
 
     QVERIFY(openLink());
-    FsuipcIpc::Timing timing = testTiming();
+    FsuipcIpc::Timing timing = FakeFsuipc::answeringTiming();
     timing.sendTimeoutMs = 100;
     timing.tries = 4;
     FsuipcIpc::setTiming(timing);

@@ -1,6 +1,4 @@
-#include "debugoutput.h"
 #include "fakesimconnect.h"
-#include "timezonescope.h"
 
 #include <QDirIterator>
 #include <QRegularExpression>
@@ -30,19 +28,17 @@ private slots:
     void clientCallsOnlyThePublicApi();
 
 private:
-    std::optional<TimeZoneScope> m_zone;
+    std::optional<SimConnectSuiteScope> m_scope;
 };
 
 void tst_SimConnectClient::initTestCase()
 {
-    m_zone.emplace("UTC");
-    platform::setDebugOutputSink([](const std::string &) {});
+    m_scope.emplace();
 }
 
 void tst_SimConnectClient::cleanupTestCase()
 {
-    m_zone.reset();
-    platform::setDebugOutputSink({});
+    m_scope.reset();
 }
 
 void tst_SimConnectClient::initRegistersEveryDefinitionInOrder()

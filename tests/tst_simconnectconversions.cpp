@@ -2,10 +2,8 @@
 #include "aircraftfuel.h"
 #include "aircraftpayload.h"
 #include "aircraftradios.h"
-#include "debugoutput.h"
 #include "fakesimconnect.h"
 #include "fsuipcconversions.h"
-#include "timezonescope.h"
 
 #include <QtTest>
 
@@ -14,7 +12,7 @@
 #include <cstring>
 #include <optional>
 
-// The conversions between the SimConnect blocks and the bridge's records, in the host's zone set to UTC.
+// The conversions between SimConnect's data blocks and the bridge's records.
 
 class tst_SimConnectConversions : public QObject
 {
@@ -50,19 +48,17 @@ private slots:
     void radioChannelsAgreeAcrossLinks();
 
 private:
-    std::optional<TimeZoneScope> m_zone;
+    std::optional<SimConnectSuiteScope> m_scope;
 };
 
 void tst_SimConnectConversions::initTestCase()
 {
-    m_zone.emplace("UTC");
-    platform::setDebugOutputSink([](const std::string &) {});
+    m_scope.emplace();
 }
 
 void tst_SimConnectConversions::cleanupTestCase()
 {
-    m_zone.reset();
-    platform::setDebugOutputSink({});
+    m_scope.reset();
 }
 
 void tst_SimConnectConversions::aircraftNumbers_data()
