@@ -247,21 +247,19 @@ void tst_FsInterfaceFsuipc::connectIdentifiesTheSimulator()
     QFETCH(int, fsType);
     QFETCH(QString, fsName);
 
-    FakeFsuipc fake(0xFADE0000 | simVersion, quint8(build));
-    QVERIFY(fake.start());
-    FSInterfaceFSUIPC link;
-    QSignalSpy lines(&link, &FsInterfaceBase::sigDebugString);
-    QCOMPARE(link.Connect(), 0);
+    Connected rig(0xFADE0000 | simVersion, quint8(build));
+    QSignalSpy lines(&rig.link, &FsInterfaceBase::sigDebugString);
+    QVERIFY(rig.up());
     QCOMPARE(lines.count(), 0);
-    QCOMPARE(link.connected.load(), 1);
+    QCOMPARE(rig.link.connected.load(), 1);
     int type = -1;
     QString name;
-    QCOMPARE(link.GetFsType(type, name), 0);
+    QCOMPARE(rig.link.GetFsType(type, name), 0);
     QCOMPARE(type, fsType);
     QCOMPARE(name, fsName);
     int interfaceType = 0;
     QString interfaceName;
-    QCOMPARE(link.GetInterfaceType(interfaceType, interfaceName), 0);
+    QCOMPARE(rig.link.GetInterfaceType(interfaceType, interfaceName), 0);
     QCOMPARE(interfaceType, 1);
     QCOMPARE(interfaceName, QStringLiteral("FSUIPC"));
 }
@@ -304,23 +302,21 @@ void tst_FsInterfaceFsuipc::connectReopensAfterTheSimulatorRestarted()
     QFETCH(int, fsType);
     QFETCH(QString, fsName);
 
-    auto first = std::make_unique<FakeFsuipc>(0xFADE0008, 3);
-    QVERIFY(first->start());
-    FSInterfaceFSUIPC link;
-    QCOMPARE(link.Connect(), 0);
-    first.reset();
+    Connected rig;
+    QVERIFY(rig.up());
+    rig.fake.setMode(FakeFsuipc::Mode::Gone);
 
     FakeFsuipc second(simVersionWord, quint8(build));
     QVERIFY(second.start());
     second.putBytes(0x034E, le<quint16>(0x2345));
-    QCOMPARE(link.Connect(), 0);
+    QCOMPARE(rig.link.Connect(), 0);
     int type = 0;
     QString name;
-    link.GetFsType(type, name);
+    rig.link.GetFsType(type, name);
     QCOMPARE(type, fsType);
     QCOMPARE(name, fsName);
     AircraftRadios radios;
-    QCOMPARE(link.RequestAircraftRadios(radios), 0);
+    QCOMPARE(rig.link.RequestAircraftRadios(radios), 0);
     QCOMPARE(int(radios[AircraftRadios::Comm1Active]), 12345);
 }
 
