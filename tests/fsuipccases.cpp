@@ -1,6 +1,7 @@
 #include "fsuipccases.h"
 
 #include "fsuipcipc.h"
+#include "fsuipcrequest.h"
 #include "winapi.h"
 
 #include <cwchar>
@@ -45,47 +46,11 @@ FsuipcIpc::Timing silentTiming()
     return timing;
 }
 
-std::uint32_t openLink()
-{
-    std::lock_guard<std::mutex> lock(FsuipcIpc::linkMutex());
-    std::uint32_t code = 0xFF;
-    FsuipcIpc::open(code);
-    return code;
-}
-
-// One batch as the bridge sends one: reads into their buffers, writes from theirs.
-struct Request
-{
-    bool write;
-    std::uint32_t offset;
-    Bytes bytes;
-};
-
-// The batch's result: the first refused request's code, else the exchange's.
-std::uint32_t exchange(std::vector<Request> &batch)
-{
-    std::lock_guard<std::mutex> lock(FsuipcIpc::linkMutex());
-    std::uint32_t code = 0xFF;
-    for (Request &request : batch) {
-        const auto size = static_cast<std::uint32_t>(request.bytes.size());
-        const bool queued = request.write ? FsuipcIpc::write(request.offset, size, request.bytes.data(), code)
-                                          : FsuipcIpc::read(request.offset, size, request.bytes.data(), code);
-        if (!queued)
-            return code;
-    }
-    FsuipcIpc::process(code);
-    return code;
-}
-
-Request readOf(std::uint32_t offset, std::size_t size)
-{
-    return {false, offset, Bytes(size, 0xEE)};
-}
-
-Request writeOf(std::uint32_t offset, Bytes bytes)
-{
-    return {true, offset, std::move(bytes)};
-}
+using fsuipcrequest::exchange;
+using fsuipcrequest::openLink;
+using fsuipcrequest::readOf;
+using fsuipcrequest::Request;
+using fsuipcrequest::writeOf;
 
 Bytes pattern(std::size_t size, unsigned seed)
 {
@@ -230,7 +195,7 @@ void queueOrder(StandIn &standIn, Check &check)
     CASE_COMPARE(exchange(before), FsuipcIpc::Ok);
 
     std::vector<Request> batch{readOf(at, 4), writeOf(at, le32(0x22222222)), readOf(at, 4),
-                               writeOf(at + 2, {0x33, 0x33}), readOf(at, 4), readOf(at + 2, 2)};
+                               writeOf(at + 2, Bytes{0x33, 0x33}), readOf(at, 4), readOf(at + 2, 2)};
     CASE_COMPARE(exchange(batch), FsuipcIpc::Ok);
     CASE_COMPARE(u32Of(batch[0].bytes), 0x11111111u);
     CASE_COMPARE(u32Of(batch[2].bytes), 0x22222222u);

@@ -1,5 +1,6 @@
 // halvane-client against the real console bridge and the simulator stand-in (both links).
 #include "e2eprocesses.h"
+#include "protocoltexts.h"
 
 #include <QTcpServer>
 #include <QUdpSocket>
@@ -26,15 +27,6 @@ Run runClient(const QStringList &arguments, const QString &folder)
     run.err = QString::fromUtf8(client.readAllStandardError());
     return run;
 }
-
-// Station EDDF, pressure 1019, one layer in each table; keys are skipped by their length.
-const QByteArray kWeather =
-    "=2:kkkk=3:kkkkkkkkk=123456789:kkkk=EDDF:kkkkkkk=5:kkkkkkk=2:kkk=50.0333:kkk=8.5706:kkkk=364:kkkk"
-    "kkkkk=1700000000:kkkkk=1019:kkkkk=-3:kkkkkkkk=30000:kkkkkkkk=100:kkkkk=9999:kkkkkkkk=1:kkkkkkkk="
-    "1:kkkkkkkkk=1:kkkkkkkkkkkk=1{kk=1000:kkk=15:kkkkkkkkkkk=8:kkk=9}:{kkkkkkk=1500:kkkkk=12:kkkk=18:"
-    "kkk=270:kkkkkkkkkk=2:kkkkk=1:kkkkkkkk=10:kkkkkkkkkk=20:kkkkkkkk=30}:{kkkkkkk=10000:kkkkkkkk=5000"
-    ":kkkkk=20000}:{kkkkkkk=3000:kkkkkkkk=2500:kkk=6:kkkkk=1:kkkk=2:kkkkkkkkkk=3:kkkkk=4:kkkkkkkkkk=5"
-    "00:kkkkkkkkkk=5:kkkkkkkkkk=6:kkkkkkkk=7}";
 
 } // namespace
 
@@ -168,7 +160,7 @@ void tst_Client::weatherFromAFile()
     QFile file(m_folder.filePath(QStringLiteral("weather.txt")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     // As an editor saves it, with a line end.
-    file.write(kWeather + "\n");
+    file.write(protocoltexts::kFullWeather + "\n");
     file.close();
     const Run run = client({QStringLiteral("weather"), file.fileName()});
     QCOMPARE(run.exitCode, 0);

@@ -1,5 +1,6 @@
 // The bridge with the FSUIPC link against the simulator stand-in, both as real processes.
 #include "e2eprocesses.h"
+#include "protocoltexts.h"
 #include "testclient.h"
 
 #include <QJsonArray>
@@ -184,15 +185,7 @@ void tst_E2eFsuipc::writesReadBack()
 
 void tst_E2eFsuipc::weatherReachesTheSimulator()
 {
-    // Station EDDF, pressure 1019, one layer in each table; keys are skipped by their length.
-    const QByteArray message =
-        "=2:kkkk=3:kkkkkkkkk=123456789:kkkk=EDDF:kkkkkkk=5:kkkkkkk=2:kkk=50.0333:kkk=8.5706:kkkk=364:kkkk"
-        "kkkkk=1700000000:kkkkk=1019:kkkkk=-3:kkkkkkkk=30000:kkkkkkkk=100:kkkkk=9999:kkkkkkkk=1:kkkkkkkk="
-        "1:kkkkkkkkk=1:kkkkkkkkkkkk=1{kk=1000:kkk=15:kkkkkkkkkkk=8:kkk=9}:{kkkkkkk=1500:kkkkk=12:kkkk=18:"
-        "kkk=270:kkkkkkkkkk=2:kkkkk=1:kkkkkkkk=10:kkkkkkkkkk=20:kkkkkkkk=30}:{kkkkkkk=10000:kkkkkkkk=5000"
-        ":kkkkk=20000}:{kkkkkkk=3000:kkkkkkkk=2500:kkk=6:kkkkk=1:kkkk=2:kkkkkkkkkk=3:kkkkk=4:kkkkkkkkkk=5"
-        "00:kkkkkkkkkk=5:kkkkkkkkkk=6:kkkkkkkk=7}";
-    QCOMPARE(write(7, message), wire(FsbMessage::ANSW, 7, "OK"));
+    QCOMPARE(write(7, protocoltexts::kFullWeather), wire(FsbMessage::ANSW, 7, "OK"));
     QJsonObject event;
     QVERIFY(m_sim->waitForEvent(QStringLiteral("new-weather"), &event));
     QCOMPARE(event.value(QStringLiteral("icao")).toString(), QStringLiteral("EDDF"));

@@ -1,5 +1,6 @@
 #include "framereader.h"
 #include "fsbmessage.h"
+#include "protocoltexts.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
@@ -219,7 +220,7 @@ void tst_Framing::sameMessagesInEverySplit_data()
         big[i] = '@';
     QTest::newRow("requests") << wire(6, 2, "") + wire(6, 3, "") + wire(6, 18, "") + wire(6, 23, "");
     QTest::newRow("writes with payloads")
-        << wire(5, 3, "NumOfStation=1:FuelWeight=6.7:StationID=4|Name=C|Capacity=20|Level=75")
+        << wire(5, 3, protocoltexts::kOneTank)
                + wire(5, 20, "Hello from the tower") + wire(1, 1, "CLIENTAPI=3.3;x");
     QTest::newRow("garbage between messages")
         << "HELO" + wire(1, 1, "V=3.3") + "READ" + wire(6, 2, "") + "\r\n" + wire(5, 8, "EDDF 121250Z");

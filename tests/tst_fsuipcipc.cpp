@@ -1,7 +1,6 @@
-#include "fsuipcexchange.h"
+#include "fakefsuipc.h"
 #include "fsuipcipc.h"
 #include "winapi.h"
-#include "windowhost.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -17,10 +16,8 @@
 
 namespace {
 
-constexpr std::uint32_t kOffsetSpace = 0x10000;
 constexpr std::uint32_t kServerVersion = 0x49990000;
 constexpr std::uint32_t kSimVersionWord = 0xFADE000C;
-constexpr std::uint32_t kLibraryVersionOffset = 0x330A;
 
 std::uint32_t get32(const unsigned char *at)
 {
@@ -29,215 +26,10 @@ std::uint32_t get32(const unsigned char *at)
     return value;
 }
 
-void put32(unsigned char *at, std::uint32_t value)
-{
-    std::memcpy(at, &value, 4);
-}
-
-// FSUIPC as far as the link can tell: a window that takes the exchange as the stand-ins do
-// (FsuipcExchange, the block let go after each) and carries out the requests against a flat
-// offset space. It keeps what it was sent, and can be told to misbehave.
-class FakeFsuipc
-{
-public:
-    enum class Mode { Answer, Silent, AnswerZero };
-    enum class Damage { None, UnknownKind, HugeSize, LargerSize, ForeignReference, NoTerminator };
-
-    FakeFsuipc() : m_offsets(kOffsetSpace)
-    {
-        poke32(0x3304, kServerVersion);
-        poke32(0x3308, kSimVersionWord);
-    }
-    ~FakeFsuipc() { m_host.destroy(); }
-
-    bool create(const wchar_t *windowClass)
-    {
-        return m_host.create(windowClass, [this](UINT message, WPARAM wParam, LPARAM) {
-            return answer(message, wParam);
-        });
-    }
-    void destroy() { m_host.destroy(); }
-
-    void setMode(Mode mode)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_mode = mode;
-    }
-    // Damages the index-th request of every answered block, after carrying it out.
-    void setDamage(Damage damage, int index)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_damage = damage;
-        m_damagedIndex = index;
-    }
-    // Reads come back as zeros for that many exchanges, as from a relay still waiting for its server.
-    void answerZerosFor(int exchanges)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_zeroExchanges = exchanges;
-    }
-
-    void poke(std::uint32_t offset, const QByteArray &bytes)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::copy(bytes.begin(), bytes.end(), m_offsets.begin() + offset);
-    }
-    void poke32(std::uint32_t offset, std::uint32_t value)
-    {
-        poke(offset, QByteArray(reinterpret_cast<const char *>(&value), 4));
-    }
-    QByteArray peek(std::uint32_t offset, std::uint32_t size) const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return QByteArray(reinterpret_cast<const char *>(m_offsets.data() + offset), int(size));
-    }
-
-    int sends() const { return m_sends; }
-    std::uint16_t libraryVersion() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_libraryVersion;
-    }
-    // Each answered block as it arrived, from its start to its terminator included.
-    QVector<QByteArray> blocks() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_blocks;
-    }
-    QStringList blockNames() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_blockNames;
-    }
-    QVector<ATOM> atoms() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_atoms;
-    }
-    QVector<std::uint32_t> lastRequestPositions() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_positions;
-    }
-
-private:
-    std::optional<LRESULT> answer(UINT message, WPARAM wParam)
-    {
-        ++m_sends;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_mode == Mode::Silent)
-            return std::nullopt;
-        if (m_mode == Mode::AnswerZero || !m_exchange.isExchange(message))
-            return 0;
-
-        std::wstring name;
-        if (!FsuipcExchange::blockNameOf(static_cast<ATOM>(wParam), name))
-            return 0;
-        m_atoms.append(static_cast<ATOM>(wParam));
-        m_blockNames.append(QString::fromStdWString(name));
-        unsigned char *view = m_exchange.map(name);
-        if (view)
-            carryOut(view);
-        m_exchange.done();
-        return view ? 1 : 0;
-    }
-
-    // Carries out the requests up to the first it cannot walk, as far as they go.
-    void carryOut(unsigned char *view)
-    {
-        std::uint32_t end = 0;
-        FsuipcExchange::walk(view, m_requests, end);
-        m_positions.clear();
-        for (const FsuipcExchange::Request &request : m_requests)
-            m_positions.append(request.at);
-        m_blocks.append(QByteArray(reinterpret_cast<const char *>(view),
-                                   int(std::min(end + 4, FsuipcExchange::kBlockSize))));
-
-        const bool zeros = m_zeroExchanges > 0;
-        if (zeros)
-            --m_zeroExchanges;
-        for (const FsuipcExchange::Request &request : m_requests) {
-            unsigned char *data = view + request.data;
-            if (request.kind == FsuipcExchange::kReadRequest) {
-                std::memset(data, 0, request.size);
-                if (!zeros)
-                    std::memcpy(data, m_offsets.data() + request.offset, request.size);
-            } else if (request.offset == kLibraryVersionOffset && request.size == 2) {
-                // Taken note of, but the check pattern stays readable in the same place.
-                std::memcpy(&m_libraryVersion, data, 2);
-            } else {
-                std::memcpy(m_offsets.data() + request.offset, data, request.size);
-            }
-        }
-        damage(view, end);
-    }
-
-    void damage(unsigned char *view, std::uint32_t end)
-    {
-        if (m_damage == Damage::NoTerminator) {
-            const unsigned char emptyWrite[12] = {2};
-            for (std::uint32_t at = end; at < FsuipcIpc::kBlockSize; ++at)
-                view[at] = emptyWrite[(at - end) % 12];
-            return;
-        }
-        if (m_damage == Damage::None || m_damagedIndex >= m_positions.size())
-            return;
-        unsigned char *request = view + m_positions[m_damagedIndex];
-        switch (m_damage) {
-        case Damage::UnknownKind:
-            put32(request, 7);
-            break;
-        case Damage::HugeSize:
-            put32(request + 8, 0xFFFFFFF0);
-            break;
-        case Damage::LargerSize:
-            put32(request + 8, get32(request + 8) + 4);
-            break;
-        case Damage::ForeignReference:
-            put32(request + 12, 0x7FFF);
-            break;
-        default:
-            break;
-        }
-    }
-
-    mutable std::mutex m_mutex;
-    std::vector<unsigned char> m_offsets;
-    Mode m_mode = Mode::Answer;
-    Damage m_damage = Damage::None;
-    int m_damagedIndex = 0;
-    int m_zeroExchanges = 0;
-    std::uint16_t m_libraryVersion = 0;
-    std::atomic<int> m_sends{0};
-    QVector<QByteArray> m_blocks;
-    QStringList m_blockNames;
-    QVector<ATOM> m_atoms;
-    QVector<std::uint32_t> m_positions;
-    std::vector<FsuipcExchange::Request> m_requests;
-    FsuipcExchange m_exchange{FsuipcExchange::Mapping::PerExchange};
-    // Last, so its thread is gone before anything its handler uses.
-    platform::WindowHost m_host;
-};
-
-struct Request
-{
-    bool write = false;
-    std::uint32_t offset = 0;
-    std::uint32_t size = 0;
-    QByteArray data; // a write's bytes
-    bool collect = true; // a read with a destination
-};
-using Batch = QVector<Request>;
-
-Request readOf(std::uint32_t offset, std::uint32_t size, bool collect = true)
-{
-    return Request{false, offset, size, QByteArray(), collect};
-}
-
-Request writeOf(std::uint32_t offset, const QByteArray &data)
-{
-    return Request{true, offset, std::uint32_t(data.size()), data, false};
-}
+using fsuipcrequest::readOf;
+using fsuipcrequest::writeOf;
+using Request = fsuipcrequest::Request;
+using Batch = fsuipcrequest::Batch;
 
 // The block as hex, with the bytes the pattern leaves open ("??") shown as such.
 QString maskedHex(const QByteArray &bytes, const QString &pattern)
@@ -253,16 +45,6 @@ QString maskedHex(const QByteArray &bytes, const QString &pattern)
 QString withoutSpaces(QString text)
 {
     return text.remove(' ');
-}
-
-FsuipcIpc::Timing testTiming()
-{
-    FsuipcIpc::Timing timing;
-    timing.sendTimeoutMs = 10000;
-    timing.tries = 3;
-    timing.retryPauseMs = 1;
-    timing.versionPauseMs = 1;
-    return timing;
 }
 
 } // namespace
@@ -317,8 +99,9 @@ void tst_FsuipcIpc::init()
     m_session = std::make_unique<QTemporaryDir>();
     QVERIFY(m_session->isValid());
     qputenv("HALVANE_DESKTOP", QFile::encodeName(m_session->path()));
-    FsuipcIpc::setTiming(testTiming());
-    m_fake = std::make_unique<FakeFsuipc>();
+    FsuipcIpc::setTiming(FakeFsuipc::answeringTiming());
+    m_fake = std::make_unique<FakeFsuipc>(kSimVersionWord);
+    m_fake->put32(0x3304, kServerVersion);
 }
 
 void tst_FsuipcIpc::cleanup()
@@ -331,7 +114,7 @@ void tst_FsuipcIpc::cleanup()
 bool tst_FsuipcIpc::openLink()
 {
     std::uint32_t result = 0xFF;
-    const bool opened = m_fake->create(L"UIPCMAIN") && FsuipcIpc::open(result);
+    const bool opened = m_fake->start(L"UIPCMAIN") && FsuipcIpc::open(result);
     return opened && result == FsuipcIpc::Ok;
 }
 
@@ -365,10 +148,10 @@ void tst_FsuipcIpc::open()
     QFETCH(int, exchanges);
     QFETCH(quint32, simVersion);
 
-    m_fake->poke32(0x3304, serverVersion);
-    m_fake->poke32(0x3308, simVersionWord);
+    m_fake->put32(0x3304, serverVersion);
+    m_fake->put32(0x3308, simVersionWord);
     m_fake->answerZerosFor(zeroExchanges);
-    QVERIFY(m_fake->create(windowClass.toStdWString().c_str()));
+    QVERIFY(m_fake->start(windowClass.toStdWString()));
 
     std::uint32_t code = 0xFF;
     QCOMPARE(FsuipcIpc::open(code), result == FsuipcIpc::Ok);
@@ -411,12 +194,12 @@ void tst_FsuipcIpc::openWhileOpenChangesNothing()
 {
     QVERIFY(openLink());
     const int sends = m_fake->sends();
-    m_fake->poke32(0x0100, 0x11223344);
+    m_fake->put32(0x0100, 0x11223344);
     std::uint32_t value = 0;
     std::uint32_t code = 0xFF;
     QVERIFY(FsuipcIpc::read(0x0100, 4, &value, code));
 
-    m_fake->poke32(0x3308, 0xFADE0009);
+    m_fake->put32(0x3308, 0xFADE0009);
     QVERIFY(!FsuipcIpc::open(code));
     QCOMPARE(code, std::uint32_t(FsuipcIpc::AlreadyOpen));
     QVERIFY(FsuipcIpc::isOpen());
@@ -524,12 +307,13 @@ void tst_FsuipcIpc::blockLayout()
 
     std::vector<std::vector<unsigned char>> destinations;
     for (const Request &request : qAsConst(batch)) {
+        const auto size = std::uint32_t(request.bytes.size());
         if (request.write) {
-            QVERIFY(FsuipcIpc::write(request.offset, request.size, request.data.constData(), code));
+            QVERIFY(FsuipcIpc::write(request.offset, size, request.bytes.data(), code));
         } else {
-            destinations.emplace_back(std::max<std::uint32_t>(request.size, 1));
-            QVERIFY(FsuipcIpc::read(request.offset, request.size,
-                                    request.collect ? destinations.back().data() : nullptr, code));
+            destinations.emplace_back(std::max<std::uint32_t>(size, 1));
+            QVERIFY(FsuipcIpc::read(request.offset, size, request.collect ? destinations.back().data() : nullptr,
+                                    code));
         }
     }
     QVERIFY(FsuipcIpc::process(code));
@@ -562,7 +346,7 @@ void tst_FsuipcIpc::capacity()
         offsets[i] = char(i * 7 + 1);
     QByteArray buffer = write ? offsets : QByteArray(int(size), '\0');
     if (!write)
-        m_fake->poke(0, offsets);
+        m_fake->putBytes(0, offsets);
 
     std::uint32_t code = 0xFF;
     const bool queued = write ? FsuipcIpc::write(0, size, buffer.constData(), code)
@@ -580,7 +364,7 @@ void tst_FsuipcIpc::capacity()
     QVERIFY(processed);
     QCOMPARE(m_fake->blocks().constLast().size(), int((write ? 12 : 16) + size + 4));
     if (write)
-        QVERIFY(m_fake->peek(0, size) == offsets);
+        QVERIFY(m_fake->bytesAt(0, size) == offsets);
     else
         QVERIFY(buffer == offsets);
 }
@@ -588,8 +372,8 @@ void tst_FsuipcIpc::capacity()
 void tst_FsuipcIpc::refusedRequestKeepsEarlierOnes()
 {
     QVERIFY(openLink());
-    m_fake->poke32(0x0100, 0xCAFEF00D);
-    m_fake->poke(0x0200, QByteArray("\x12\x34", 2));
+    m_fake->put32(0x0100, 0xCAFEF00D);
+    m_fake->putBytes(0x0200, QByteArray("\x12\x34", 2));
     std::uint32_t first = 0;
     std::uint16_t second = 0;
     const QByteArray tooLarge(32497, 'x');
@@ -609,7 +393,7 @@ void tst_FsuipcIpc::refusedRequestKeepsEarlierOnes()
 void tst_FsuipcIpc::nullDestinationAndSizeZeroCollectNothing()
 {
     QVERIFY(openLink());
-    m_fake->poke(0x0100, QByteArray("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C", 12));
+    m_fake->putBytes(0x0100, QByteArray("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C", 12));
     std::uint32_t untouched = 0xEEEEEEEE;
     std::uint32_t last = 0;
 
@@ -650,33 +434,29 @@ void tst_FsuipcIpc::callsOnClosedLinkAndEmptyQueue()
 void tst_FsuipcIpc::failedExchange_data()
 {
     QTest::addColumn<FakeFsuipc::Mode>("mode");
-    QTest::addColumn<bool>("windowGone");
     QTest::addColumn<quint32>("result");
     QTest::addColumn<int>("sends");
 
-    QTest::newRow("never answers") << FakeFsuipc::Mode::Silent << false << 11u << 4;
-    QTest::newRow("window gone") << FakeFsuipc::Mode::Answer << true << 12u << 0;
-    QTest::newRow("answers 0") << FakeFsuipc::Mode::AnswerZero << false << 13u << 1;
+    QTest::newRow("never answers") << FakeFsuipc::Mode::Silent << 11u << 4;
+    QTest::newRow("window gone") << FakeFsuipc::Mode::Gone << 12u << 0;
+    QTest::newRow("answers 0") << FakeFsuipc::Mode::Bad << 13u << 1;
 }
 
 void tst_FsuipcIpc::failedExchange()
 {
     QFETCH(FakeFsuipc::Mode, mode);
-    QFETCH(bool, windowGone);
     QFETCH(quint32, result);
     QFETCH(int, sends);
 
     QVERIFY(openLink());
-    FsuipcIpc::Timing timing = testTiming();
+    FsuipcIpc::Timing timing = FakeFsuipc::answeringTiming();
     timing.sendTimeoutMs = 100;
     timing.tries = 4;
     FsuipcIpc::setTiming(timing);
     m_fake->setMode(mode);
-    if (windowGone)
-        m_fake->destroy();
     const int sendsBefore = m_fake->sends();
 
-    m_fake->poke32(0x0100, 0x01020304);
+    m_fake->put32(0x0100, 0x01020304);
     std::uint32_t value = 0xEEEEEEEE;
     std::uint32_t code = 0xFF;
     QVERIFY(FsuipcIpc::read(0x0100, 4, &value, code));
@@ -722,7 +502,7 @@ void tst_FsuipcIpc::damagedAnswer()
     std::vector<std::unique_ptr<unsigned char[]>> destinations;
     std::uint32_t code = 0xFF;
     for (int i = 0; i < 3; ++i) {
-        m_fake->poke(offsets[i], QByteArray(int(sizes[i]), char(0x11 * (i + 1))));
+        m_fake->putBytes(offsets[i], QByteArray(int(sizes[i]), char(0x11 * (i + 1))));
         destinations.emplace_back(new unsigned char[sizes[i]]);
         std::memset(destinations.back().get(), 0xEE, sizes[i]);
         QVERIFY(FsuipcIpc::read(offsets[i], sizes[i], destinations.back().get(), code));
@@ -780,8 +560,8 @@ void tst_FsuipcIpc::resultText()
 void tst_FsuipcIpc::batchesFromTwoThreads()
 {
     QVERIFY(openLink());
-    m_fake->poke32(0x0100, 0xAAAA0001);
-    m_fake->poke32(0x0200, 0xBBBB0002);
+    m_fake->put32(0x0100, 0xAAAA0001);
+    m_fake->put32(0x0200, 0xBBBB0002);
 
     constexpr int kBatches = 30;
     std::atomic<int> wrong{0};

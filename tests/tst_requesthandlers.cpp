@@ -1,5 +1,6 @@
 #include "answers.h"
 #include "fsbmessage.h"
+#include "protocoltexts.h"
 #include "readrequesthandler.h"
 #include "requestconnection.h"
 #include "scriptedinterface.h"
@@ -251,7 +252,7 @@ void tst_RequestHandlers::writes_data()
     QTest::addColumn<QStringList>("events");
     QTest::addColumn<QStringList>("calls");
 
-    const QByteArray fuel = "NumOfStation=1:FuelWeight=6.7:StationID=4|Name=C|Capacity=20|Level=75";
+    const QByteArray fuel = protocoltexts::kOneTank;
     using L = QStringList;
     QTest::newRow("fuel") << 3 << fuel << 0 << L{"answer 7 3 OK"} << L{"SetAircraftFuel"};
     QTest::newRow("fuel, no link") << 3 << fuel << kNoLink << L{"answer 8 3 ERROR"} << L{};

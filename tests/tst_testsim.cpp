@@ -1,4 +1,5 @@
 #include "fsuipcipc.h"
+#include "fsuipcrequest.h"
 #include "newweather.h"
 #include "simconnect.h"
 #include "testsimprocess.h"
@@ -25,50 +26,27 @@ namespace {
 
 constexpr int kWait = 10000;
 
-// One batch on the bridge's link; the lock is the one every user of the link holds.
-struct Request
-{
-    bool write;
-    quint32 offset;
-    QByteArray bytes; // the data of a write; the result of a read
-};
-
-quint32 exchange(QList<Request> &requests)
-{
-    std::lock_guard<std::mutex> lock(FsuipcIpc::linkMutex());
-    std::uint32_t code = 0;
-    for (Request &request : requests) {
-        const quint32 size = quint32(request.bytes.size());
-        const bool queued = request.write ? FsuipcIpc::write(request.offset, size, request.bytes.constData(), code)
-                                          : FsuipcIpc::read(request.offset, size, request.bytes.data(), code);
-        if (!queued)
-            return code;
-    }
-    FsuipcIpc::process(code);
-    return code;
-}
+using fsuipcrequest::exchange;
+using fsuipcrequest::openLink;
+using fsuipcrequest::qBytes;
+using fsuipcrequest::readOf;
+using fsuipcrequest::writeOf;
+using Request = fsuipcrequest::Request;
+using Batch = fsuipcrequest::Batch;
 
 QByteArray readOffset(quint32 offset, int size, quint32 *code = nullptr)
 {
-    QList<Request> requests{{false, offset, QByteArray(size, '\0')}};
-    const quint32 result = exchange(requests);
+    Batch batch{readOf(offset, std::size_t(size))};
+    const quint32 result = exchange(batch);
     if (code)
         *code = result;
-    return requests[0].bytes;
+    return qBytes(batch[0].bytes);
 }
 
 quint32 writeOffset(quint32 offset, const QByteArray &bytes)
 {
-    QList<Request> requests{{true, offset, bytes}};
-    return exchange(requests);
-}
-
-quint32 openLink()
-{
-    std::lock_guard<std::mutex> lock(FsuipcIpc::linkMutex());
-    std::uint32_t code = 0;
-    FsuipcIpc::open(code);
-    return code;
+    Batch batch{writeOf(offset, bytes)};
+    return exchange(batch);
 }
 
 void closeLink()
@@ -141,7 +119,7 @@ double asFrequency(const QByteArray &b) { return asBcd(b) + 10000; }
 } // namespace
 
 Q_DECLARE_METATYPE(Reading)
-Q_DECLARE_METATYPE(QList<Request>)
+Q_DECLARE_METATYPE(Batch)
 Q_DECLARE_METATYPE(QList<quint32>)
 
 // One SimConnect connection to the stand-in; records are copied out as they are taken.
@@ -545,15 +523,12 @@ void tst_TestSim::keepsTheModelCoherent()
     QVERIFY(sim.ok("set vs -612"));
     QCOMPARE(asRaw32(readOffset(0x030C, 4)), -796.0); // -612 ft/min = -3.1090 m/s, x 256
     QVERIFY(sim.ok("set on-ground 1"));
-    QList<Request> landed{{false, 0x030C, QByteArray(4, '\0')},
-                          {false, 0x02C8, QByteArray(4, '\0')},
-                          {false, 0x0366, QByteArray(2, '\0')},
-                          {false, 0x31E4, QByteArray(4, '\0')}};
+    Batch landed{readOf(0x030C, 4), readOf(0x02C8, 4), readOf(0x0366, 2), readOf(0x31E4, 4)};
     QCOMPARE(exchange(landed), quint32(FsuipcIpc::Ok));
-    QCOMPARE(asRaw32(landed[0].bytes), -796.0);
-    QCOMPARE(asFeetPerMinute(landed[1].bytes), 0.0);
-    QCOMPARE(asInt(landed[2].bytes), 1.0);
-    QCOMPARE(asHeight(landed[3].bytes), 0.0);
+    QCOMPARE(asRaw32(qBytes(landed[0].bytes)), -796.0);
+    QCOMPARE(asFeetPerMinute(qBytes(landed[1].bytes)), 0.0);
+    QCOMPARE(asInt(qBytes(landed[2].bytes)), 1.0);
+    QCOMPARE(asHeight(qBytes(landed[3].bytes)), 0.0);
 
     // The weather text is the model's weather.
     QVERIFY(sim.ok("set station LOWW"));
@@ -591,50 +566,49 @@ void tst_TestSim::movesAlongItsHeading()
 void tst_TestSim::takesWrites_data()
 {
     QTest::addColumn<QStringList>("commands");
-    QTest::addColumn<QList<Request>>("writes");
+    QTest::addColumn<Batch>("writes");
     QTest::addColumn<QJsonObject>("event");
     QTest::addColumn<quint32>("readBack");
     QTest::addColumn<QByteArray>("readBackBytes");
 
     const QByteArray wind = bytesOf(270.0) + bytesOf(15.0);
     QTest::newRow("wind") << QStringList()
-                          << QList<Request>{{true, 0x2DE0, bytesOf(270.0)}, {true, 0x2DE8, bytesOf(15.0)}}
+                          << Batch{writeOf(0x2DE0, bytesOf(270.0)), writeOf(0x2DE8, bytesOf(15.0))}
                           << QJsonObject{{"event", "wind"}, {"direction", 270}, {"speed", 15}} << 0x2DE0u << wind;
     QTest::newRow("wind, direction not a number") << QStringList{"set wind-dir 100"}
-                                                   << QList<Request>{{true, 0x2DE0, bytesOf(std::nan(""))},
-                                                                     {true, 0x2DE8, bytesOf(20.0)}}
+                                                   << Batch{writeOf(0x2DE0, bytesOf(std::nan(""))),
+                                                            writeOf(0x2DE8, bytesOf(20.0))}
                                                    << QJsonObject{{"event", "wind"}, {"direction", 100}, {"speed", 20}}
                                                    << 0x2DE0u << bytesOf(100.0) + bytesOf(20.0);
     QTest::newRow("text") << QStringList()
-                          << QList<Request>{{true, 0x3380, textField("Hello", 128)},
-                                            {true, 0x32FA, bytesOf<quint16>(5)}}
+                          << Batch{writeOf(0x3380, textField("Hello", 128)), writeOf(0x32FA, bytesOf<quint16>(5))}
                           << QJsonObject{{"event", "text"}, {"text", "Hello"}, {"seconds", 5}} << 0u << QByteArray();
     QTest::newRow("text filling its field") << QStringList()
-                                            << QList<Request>{{true, 0x3380, QByteArray(128, 'A')},
-                                                              {true, 0x32FA, bytesOf<quint16>(12)}}
+                                            << Batch{writeOf(0x3380, QByteArray(128, 'A')),
+                                                     writeOf(0x32FA, bytesOf<quint16>(12))}
                                             << QJsonObject{{"event", "text"}, {"text", QString(128, 'A')},
                                                            {"seconds", 12}}
                                             << 0u << QByteArray();
-    QTest::newRow("custom weather") << QStringList() << QList<Request>{{true, 0xC800, bytesOf<quint16>(3)}}
+    QTest::newRow("custom weather") << QStringList() << Batch{writeOf(0xC800, bytesOf<quint16>(3))}
                                     << QJsonObject{{"event", "weather-mode"}, {"mode", "custom"}, {"theme", ""}}
                                     << 0u << QByteArray();
     QTest::newRow("fuel level") << QStringList{"set fuel-capacity.3 1000"}
-                                << QList<Request>{{true, 0x0B7C, bytesOf<qint32>(4194304)}}
+                                << Batch{writeOf(0x0B7C, bytesOf<qint32>(4194304))}
                                 << QJsonObject{{"event", "fuel"}, {"tanks", QJsonObject{{"3", 50}}}} << 0x0B7Cu
                                 << bytesOf<qint32>(4194304);
     QTest::newRow("fuel level beyond full") << QStringList{"set fuel-capacity.10 80"}
-                                            << QList<Request>{{true, 0x1254, bytesOf<qint32>(3 * 4194304)}}
+                                            << Batch{writeOf(0x1254, bytesOf<qint32>(3 * 4194304))}
                                             << QJsonObject{{"event", "fuel"}, {"tanks", QJsonObject{{"10", 100}}}}
                                             << 0x1254u << bytesOf<qint32>(8388608);
     QTest::newRow("payload weight") << QStringList{"set payload-count 2", "set payload.1 100"}
-                                    << QList<Request>{{true, 0x1400 + 48, bytesOf(250.0)}}
+                                    << Batch{writeOf(0x1400 + 48, bytesOf(250.0))}
                                     << QJsonObject{{"event", "payload"}, {"weights", QJsonArray{100, 250}}}
                                     << quint32(0x1400 + 48) << bytesOf(250.0);
-    const QList<Request> radios{{true, 0x034E, bytesOf<quint16>(0x2345)}, {true, 0x311A, bytesOf<quint16>(0x1800)},
-                                {true, 0x3118, bytesOf<quint16>(0x3297)}, {true, 0x311C, bytesOf<quint16>(0x2150)},
-                                {true, 0x0350, bytesOf<quint16>(0x1030)}, {true, 0x311E, bytesOf<quint16>(0x0800)},
-                                {true, 0x0352, bytesOf<quint16>(0x1795)}, {true, 0x3120, bytesOf<quint16>(0x1375)},
-                                {true, 0x0354, bytesOf<quint16>(0x7000)}, {true, 0x034C, bytesOf<quint16>(0x0384)}};
+    const Batch radios{writeOf(0x034E, bytesOf<quint16>(0x2345)), writeOf(0x311A, bytesOf<quint16>(0x1800)),
+                       writeOf(0x3118, bytesOf<quint16>(0x3297)), writeOf(0x311C, bytesOf<quint16>(0x2150)),
+                       writeOf(0x0350, bytesOf<quint16>(0x1030)), writeOf(0x311E, bytesOf<quint16>(0x0800)),
+                       writeOf(0x0352, bytesOf<quint16>(0x1795)), writeOf(0x3120, bytesOf<quint16>(0x1375)),
+                       writeOf(0x0354, bytesOf<quint16>(0x7000)), writeOf(0x034C, bytesOf<quint16>(0x0384))};
     QTest::newRow("radios") << QStringList() << radios
                             << QJsonObject{{"event", "radios"}, {"com1", 12345}, {"com1-standby", 11800},
                                            {"com2", 13297}, {"com2-standby", 12150}, {"nav1", 11030},
@@ -642,11 +616,11 @@ void tst_TestSim::takesWrites_data()
                                            {"transponder", 7000}, {"adf", 384}}
                             << 0x034Eu << bytesOf<quint16>(0x2345);
     QTest::newRow("COM word not BCD") << QStringList{"set com1 12180"}
-                                      << QList<Request>{{true, 0x034E, bytesOf<quint16>(0x12A4)}}
+                                      << Batch{writeOf(0x034E, bytesOf<quint16>(0x12A4))}
                                       << QJsonObject{{"event", "radios"}, {"com1", 12180}} << 0x034Eu
                                       << bytesOf<quint16>(0x2180);
     QTest::newRow("transponder digit 8") << QStringList{"set transponder 1200"}
-                                         << QList<Request>{{true, 0x0354, bytesOf<quint16>(0x7080)}}
+                                         << Batch{writeOf(0x0354, bytesOf<quint16>(0x7080))}
                                          << QJsonObject{{"event", "radios"}, {"transponder", 1200}} << 0x0354u
                                          << bytesOf<quint16>(0x1200);
 }
@@ -669,7 +643,7 @@ static bool containsAll(const QJsonObject &actual, const QJsonObject &expected)
 void tst_TestSim::takesWrites()
 {
     QFETCH(QStringList, commands);
-    QFETCH(QList<Request>, writes);
+    QFETCH(Batch, writes);
     QFETCH(QJsonObject, event);
     QFETCH(quint32, readBack);
     QFETCH(QByteArray, readBackBytes);
@@ -722,9 +696,9 @@ void tst_TestSim::weatherRecordMovesTheCounter()
         const quint32 counter = valueOf<quint32>(readOffset(0xC824, 4));
         // FSUIPC moves the counter once the simulator has applied the record, never within the
         // exchange that writes it, and reads the counter there, not what was written over it.
-        QList<Request> writeAndRead{{true, 0xC800, record}, {false, 0xC824, QByteArray(4, '\0')}};
+        Batch writeAndRead{writeOf(0xC800, record), readOf(0xC824, 4)};
         QCOMPARE(exchange(writeAndRead), quint32(FsuipcIpc::Ok));
-        QCOMPARE(valueOf<quint32>(writeAndRead[1].bytes), counter);
+        QCOMPARE(valueOf<quint32>(qBytes(writeAndRead[1].bytes)), counter);
         if (!running) {
             QTest::qWait(300);
             QCOMPARE(valueOf<quint32>(readOffset(0xC824, 4)), counter);
@@ -772,10 +746,10 @@ void tst_TestSim::faultModes()
 
     QVERIFY(sim.ok("set wind-dir 100"));
     QVERIFY(sim.ok("fsuipc " + mode));
-    QList<Request> batch{{true, 0x2DE0, bytesOf(222.0)}, {false, 0x0580, QByteArray(4, '\0')}};
+    Batch batch{writeOf(0x2DE0, bytesOf(222.0)), readOf(0x0580, 4)};
     const quint32 code = exchange(batch);
     QVERIFY2(results.contains(code), qPrintable(QString::number(code)));
-    QCOMPARE(batch[1].bytes, QByteArray(4, '\0')); // nothing read back
+    QCOMPARE(qBytes(batch[1].bytes), QByteArray(4, '\xEE')); // nothing read back
 
     // Answering again, on the same link: the refused batch left nothing behind.
     QVERIFY(sim.ok("fsuipc answer"));

@@ -1,4 +1,5 @@
 #include "fsbserverthread.h"
+#include "protocoltexts.h"
 #include "testbridge.h"
 #include "testclient.h"
 #include "weatherthemewriter.h"
@@ -30,15 +31,7 @@ QByteArray error(int id, const QByteArray &text = "ERROR")
     return wire(FsbMessage::ERROR_ANSWER, static_cast<quint8>(id), text);
 }
 
-// A weather message read whole: the header, then one temperature, wind, visibility and cloud
-// layer. Keys are skipped by length only, so "k...=" of the right length does.
-const QByteArray kFullWeather =
-    "=2:kkkk=3:kkkkkkkkk=123456789:kkkk=EDDF:kkkkkkk=5:kkkkkkk=2:kkk=50.0333:kkk=8.5706:kkkk=364:"
-    "kkkkkkkkk=1700000000:kkkkk=1019:kkkkk=-3:kkkkkkkk=30000:kkkkkkkk=100:kkkkk=9999:kkkkkkkk=1:kkkkkkkk=1:"
-    "kkkkkkkkk=1:kkkkkkkkkkkk=1{kk=1000:kkk=15:kkkkkkkkkkk=8:kkk=9}:{kkkkkkk=1500:kkkkk=12:kkkk=18:kkk=270:"
-    "kkkkkkkkkk=2:kkkkk=1:kkkkkkkk=10:kkkkkkkkkk=20:kkkkkkkk=30}:{kkkkkkk=10000:kkkkkkkk=5000:kkkkk=20000}:"
-    "{kkkkkkk=3000:kkkkkkkk=2500:kkk=6:kkkkk=1:kkkk=2:kkkkkkkkkk=3:kkkkk=4:kkkkkkkkkk=500:kkkkkkkkkk=5:"
-    "kkkkkkkkkk=6:kkkkkkkk=7}";
+using protocoltexts::kFullWeather;
 
 QByteArray readFile(const QString &path)
 {
@@ -190,7 +183,7 @@ void tst_Writes::writes_data()
     QTest::addColumn<QString>("argument"); // what the interface was handed, summed up
 
     using L = QList<QByteArray>;
-    const QByteArray fuel = "NumOfStation=1:FuelWeight=6.7:StationID=4|Name=C|Capacity=20|Level=75";
+    const QByteArray fuel = protocoltexts::kOneTank;
     const QByteArray payload = "NumOfStation=1:StationName=Pilot|Type=1|MaxWeight=250|Weight=170";
     const QByteArray radios = "comm1active=12250:comm1standby=11800:comm2active=11800:comm2standby=11800:"
                               "nav1active=10800:nav1standby=10800:nav2active=10800:nav2standby=10800:adf=385:transponder=1200";
