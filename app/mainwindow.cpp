@@ -48,9 +48,9 @@ QString programVersion()
 QTextCharFormat formatOfLevel(int level)
 {
     QTextCharFormat format;
-    if (level >= 2) {
+    if (level >= LogLevel::Warning) {
         format.setFontWeight(QFont::Bold);
-        format.setForeground(QColor(level == 3 ? QStringLiteral("red") : QStringLiteral("orange")));
+        format.setForeground(QColor(level == LogLevel::Error ? QStringLiteral("red") : QStringLiteral("orange")));
     }
     return format;
 }
@@ -242,7 +242,8 @@ void MainWindow::updateTray()
 void MainWindow::bringForward()
 {
     if (sender() != m_tray)
-        OnDebugString(QStringLiteral("(Window) - Another launch in this folder: this window comes forward"), 1);
+        OnDebugString(QStringLiteral("(Window) - Another launch in this folder: this window comes forward"),
+                      LogLevel::Info);
     setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
@@ -277,7 +278,7 @@ void MainWindow::OnDebugString(const QString &text, int level)
         const QString failure = QStringLiteral("(Window) - Log file %1 not written: %2")
                                     .arg(m_logFile->path(), m_logFile->errorString());
         m_logFile.reset();
-        OnDebugString(failure, 2);
+        OnDebugString(failure, LogLevel::Warning);
     }
     // A burst of lines (a client looping on errors) reaches the view as one edit per turn of
     // the event loop rather than one edit, layout and scroll per line.

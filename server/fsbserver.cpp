@@ -77,7 +77,8 @@ bool FSBServer::startServer()
     else if (!listen(address, static_cast<quint16>(port)))
         reason = errorString();
     if (!reason.isEmpty()) {
-        OnDebugString(QStringLiteral("(Server) - Could not start server on %1:%2: %3").arg(ip).arg(port).arg(reason), 3);
+        OnDebugString(QStringLiteral("(Server) - Could not start server on %1:%2: %3").arg(ip).arg(port).arg(reason),
+                      LogLevel::Error);
         return false;
     }
     QList<QHostAddress> addresses{address};
@@ -90,7 +91,7 @@ bool FSBServer::startServer()
                 addresses << local;
         }
     }
-    OnDebugString(listeningText(addresses, serverPort(), m_firstUdpPort), 1);
+    OnDebugString(listeningText(addresses, serverPort(), m_firstUdpPort), LogLevel::Info);
     return true;
 }
 
@@ -110,7 +111,7 @@ void FSBServer::stopServer()
         close();
     QThread::msleep(kStopPauseMs);
     joinThreads();
-    OnDebugString(QStringLiteral("(Server) - Server stopped"), 1);
+    OnDebugString(QStringLiteral("(Server) - Server stopped"), LogLevel::Info);
 }
 
 void FSBServer::beginStop()
@@ -127,7 +128,7 @@ void FSBServer::beginStop()
 
 void FSBServer::finishStop()
 {
-    OnDebugString(QStringLiteral("(Server) - Server stopped"), 1);
+    OnDebugString(QStringLiteral("(Server) - Server stopped"), LogLevel::Info);
     emit sigStopped();
 }
 
@@ -146,7 +147,7 @@ FsInterfaceBase *FSBServer::interfaceForNewConnection()
         OnDebugString(QStringLiteral("(Server) - Unknown interface type %1 in the settings: the connection has no "
                                      "simulator link")
                           .arg(kind),
-                      3);
+                      LogLevel::Error);
         return nullptr;
     }
     connect(created, &FsInterfaceBase::sigDebugString, this, &FSBServer::OnDebugString);
@@ -178,7 +179,7 @@ void FSBServer::incomingConnection(qintptr socketDescriptor)
         OnDebugString(QStringLiteral("(Server) - No keep-alive on the new connection (%1): a peer that vanishes "
                                      "is not noticed")
                           .arg(keepAliveError),
-                      2);
+                      LogLevel::Warning);
     }
     FsInterfaceBase *simInterface = interfaceForNewConnection();
     auto *thread = new FSBServerThread(socketDescriptor, simInterface, this);
@@ -193,7 +194,7 @@ void FSBServer::incomingConnection(qintptr socketDescriptor)
         OnDebugString(QStringLiteral("(Server) - No UDP port free from %1 to %2: the connection gets none")
                           .arg(m_firstUdpPort)
                           .arg(kLastUdpPort),
-                      3);
+                      LogLevel::Error);
     }
     thread->setUdpPort(udpPort);
     thread->setStallTimeoutMs(m_stallTimeoutMs);
@@ -220,7 +221,7 @@ void FSBServer::refuseConnection(qintptr socketDescriptor, int maxClients)
     OnDebugString(QStringLiteral("(Server) - Too many clients: closed the connection from %1 (maxclients %2)")
                       .arg(endpointText(socket.peerAddress(), socket.peerPort()))
                       .arg(maxClients),
-                  2);
+                  LogLevel::Warning);
     socket.abort();
 }
 

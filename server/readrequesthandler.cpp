@@ -77,7 +77,7 @@ void registerUdp(RequestConnection &connection, const FsbMessage &message)
                                           "(maxudptargets)")
                                .arg(address.trimmed())
                                .arg(targets.limit()),
-                           2);
+                           LogLevel::Warning);
             connection.sendMessage(errorAnswer(message.messageId()));
             return;
         }

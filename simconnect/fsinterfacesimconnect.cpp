@@ -48,7 +48,7 @@ void FsInterfaceSimConnect::takeMessage(int message)
 {
     switch (message) {
     case SimConnectClient::Opened:
-        emit sigDebugString(kTag + QString::fromStdWString(m_client.openText), 1);
+        emit sigDebugString(kTag + QString::fromStdWString(m_client.openText), LogLevel::Info);
         break;
     case SimConnectClient::AircraftAnswer:
         m_lastAircraft = m_client.aircraft;
@@ -60,7 +60,7 @@ void FsInterfaceSimConnect::takeMessage(int message)
         m_lastPayload = m_client.payload;
         break;
     case SimConnectClient::Exception:
-        emit sigDebugString(kTag + QString::fromStdWString(m_client.lastException), 3);
+        emit sigDebugString(kTag + QString::fromStdWString(m_client.lastException), LogLevel::Error);
         break;
     default:
         break;
@@ -108,12 +108,12 @@ int FsInterfaceSimConnect::doConnect()
 {
     m_client.Close();
     if (m_client.Open() == E_FAIL) {
-        emit sigDebugString(kTag + QStringLiteral(" Connect HRESULT FAILED"), 3);
+        emit sigDebugString(kTag + QStringLiteral(" Connect HRESULT FAILED"), LogLevel::Error);
         return ConnectFailed;
     }
     m_client.Pause(kSettleAfterOpen);
     if (m_client.Init() == E_FAIL) {
-        emit sigDebugString(kTag + QStringLiteral(" Init HRESULT FAILED"), 3);
+        emit sigDebugString(kTag + QStringLiteral(" Init HRESULT FAILED"), LogLevel::Error);
         m_client.Close();
         return ConnectFailed;
     }
@@ -138,7 +138,7 @@ int FsInterfaceSimConnect::doGetFsType(int &fsType, QString &fsName)
 
 int FsInterfaceSimConnect::doGetInterfaceType(int &interfaceType, QString &interfaceName)
 {
-    interfaceType = 2;
+    interfaceType = LinkKind::SimConnect;
     interfaceName = QStringLiteral("SimConnect");
     return Done;
 }
@@ -146,7 +146,8 @@ int FsInterfaceSimConnect::doGetInterfaceType(int &interfaceType, QString &inter
 int FsInterfaceSimConnect::doShowText(const std::string &text, int seconds)
 {
     if (m_client.ShowText(text, seconds) != S_OK) {
-        emit sigDebugString(kTag + QStringLiteral(" error: %1").arg(QString::fromStdWString(m_client.lastException)), 3);
+        emit sigDebugString(kTag + QStringLiteral(" error: %1").arg(QString::fromStdWString(m_client.lastException)),
+                            LogLevel::Error);
         return LinkError;
     }
     return Done;
@@ -170,7 +171,7 @@ int FsInterfaceSimConnect::doRequestAircraft(aviation::structs::AircraftData &ai
     }
     if (result == SimConnectClient::SimNotRunning)
         return SimulatorNotRunning;
-    emit sigDebugString(kTag + QStringLiteral(" Get Aircraft Data failed"), 3);
+    emit sigDebugString(kTag + QStringLiteral(" Get Aircraft Data failed"), LogLevel::Error);
     return LinkError;
 }
 
@@ -236,7 +237,8 @@ int FsInterfaceSimConnect::doSetWeatherMetar(const QString &metar)
     // The simulator refuses a METAR with an exception after the call went out: answering "OK"
     // for it would report a failure as success, so its refusal is awaited, known by its packet.
     if (refusedBySimulator(sendId)) {
-        emit sigDebugString(kTag + QStringLiteral(" error: %1").arg(QString::fromStdWString(m_client.lastException)), 3);
+        emit sigDebugString(kTag + QStringLiteral(" error: %1").arg(QString::fromStdWString(m_client.lastException)),
+                            LogLevel::Error);
         return LinkError;
     }
     return Done;
