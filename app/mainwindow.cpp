@@ -5,6 +5,7 @@
 #include "dlgsettings.h"
 #include "fileversioninfo.h"
 #include "fsbserver.h"
+#include "halvanelog.h"
 #include "logtimestamp.h"
 #include "portfield.h"
 #include "rotatinglogfile.h"
@@ -147,7 +148,7 @@ void MainWindow::fillAddresses()
             continue;
         const auto entries = networkInterface.addressEntries();
         for (const QNetworkAddressEntry &entry : entries) {
-            qDebug().noquote() << entry.ip().toString() + QLatin1Char('/') + entry.netmask().toString();
+            qCDebug(lcHalvane).noquote() << entry.ip().toString() + QLatin1Char('/') + entry.netmask().toString();
             if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol)
                 ui->comboBox_net->addItem(entry.ip().toString());
         }
@@ -181,7 +182,7 @@ void MainWindow::OnToolButtonPathFsClicked()
         return;
 
     const QString folder = QDir(dialog.selectedFiles().constFirst()).absolutePath();
-    qDebug().noquote() << folder;
+    qCDebug(lcHalvane).noquote() << folder;
     m_settings->setPathFs(folder);
     ui->lineEdit_pathFS->setText(folder);
 }
@@ -287,7 +288,7 @@ void MainWindow::OnDebugString(const QString &text, int level)
         m_showPosted = true;
         QMetaObject::invokeMethod(this, &MainWindow::showPendingLines, Qt::QueuedConnection);
     }
-    qDebug().noquote() << text;
+    qCDebug(lcHalvane).noquote() << text;
 }
 
 void MainWindow::showPendingLines()
@@ -334,7 +335,7 @@ void MainWindow::showSettings()
 {
     DlgSettings dialog(m_settings, this);
     if (dialog.exec() == QDialog::Accepted) {
-        qDebug() << "Ok";
+        qCDebug(lcHalvane) << "Ok";
         ui->lineEdit_pathFS->setText(m_settings->pathFs());
         applyLogFileSetting();
     }

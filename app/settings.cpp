@@ -1,6 +1,7 @@
 #include "settings.h"
 
 #include "fsbmessage.h"
+#include "halvanelog.h"
 #include "linkfactory.h"
 #include "linkkind.h"
 #include "protocolids.h"
@@ -56,7 +57,7 @@ Settings::Settings(const QString &fileName, QObject *parent)
     : QObject(parent)
     , m_settings(fileName, QSettings::IniFormat)
 {
-    qDebug().noquote() << "Expecting settings at" << m_settings.fileName();
+    qCDebug(lcHalvane).noquote() << "Expecting settings at" << m_settings.fileName();
 }
 
 Settings::~Settings()

@@ -4,6 +4,7 @@
 #include "fsbserverthread.h"
 #include "fsbudpserver.h"
 #include "fsinterfacebase.h"
+#include "halvanelog.h"
 #include "keepalive.h"
 #include "plaineventdispatcher.h"
 #include "serversettings.h"
@@ -167,7 +168,7 @@ int FSBServer::claimUdpPort()
 
 void FSBServer::incomingConnection(qintptr socketDescriptor)
 {
-    qDebug() << socketDescriptor << " Connecting...";
+    qCDebug(lcHalvane) << socketDescriptor << " Connecting...";
     const ServerLimits limits = m_settings->limits();
     if (m_threads.size() >= limits.maxClients) {
         refuseConnection(socketDescriptor, limits.maxClients);
@@ -308,6 +309,6 @@ void FSBServer::sendAircraft(const FsbMessage &message)
         if (target->address().isNull())
             continue;
         const qint64 sent = target->sendDatagram(message, target->address(), target->port());
-        qDebug() << "(UDP-Server) - Bytes sent:" << sent;
+        qCDebug(lcHalvane) << "(UDP-Server) - Bytes sent:" << sent;
     }
 }

@@ -1,6 +1,7 @@
 #include "fsbserverthread.h"
 
 #include "fsinterfacebase.h"
+#include "halvanelog.h"
 
 #include <QDebug>
 #include <QTimer>
@@ -107,7 +108,7 @@ void FSBServerThread::log(const QString &text, int level)
 
 void FSBServerThread::run()
 {
-    qDebug() << " Thread started";
+    qCDebug(lcHalvane) << " Thread started";
     log(QStringLiteral("(ServerThread) - Thread started"), LogLevel::Info);
 
     QTcpSocket socket;

@@ -7,6 +7,7 @@
 #include "aircraftradios.h"
 #include "fsbmessage.h"
 #include "fsinterfacebase.h"
+#include "halvanelog.h"
 #include "protocolids.h"
 #include "requestconnection.h"
 #include "serversettings.h"
@@ -163,9 +164,9 @@ void ReadRequestHandler::answerWindowHandle(const FsbMessage &message)
                                                                          : Notice::WindowRequestStop);
     const HWND window = FindWindowW(nullptr, L"X-System");
     const auto handle = static_cast<quint64>(reinterpret_cast<quintptr>(window));
-    qDebug() << "Window: " << handle;
+    qCDebug(lcHalvane) << "Window: " << handle;
     if (!window) {
-        qDebug() << "Window not found";
+        qCDebug(lcHalvane) << "Window not found";
         m_connection.sendMessage(FsbMessage(FsbMessage::ANSW, RequestId::XPlaneWindow, "WINDOWNOTFOUND"));
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "fsbmessage.h"
 #include "fsinterfacebase.h"
+#include "halvanelog.h"
 #include "protocolids.h"
 #include "requestconnection.h"
 #include "serversettings.h"
@@ -92,5 +93,5 @@ void WeatherThemeWriter::reportFailure(const QSaveFile &file, const QString &rea
 {
     m_connection.log(QStringLiteral("(ServerThread) - Failed to open") + file.fileName() + QStringLiteral(" for write: ") + reason,
                      LogLevel::Error);
-    qWarning() << "Failed to open" << file.fileName() << "for write:" << reason;
+    qCWarning(lcHalvane) << "Failed to open" << file.fileName() << "for write:" << reason;
 }

@@ -2,6 +2,7 @@
 
 #include "aircraftradios.h"
 #include "debugoutput.h"
+#include "halvanelog.h"
 #include "simconnectconversions.h"
 
 #include <QDebug>
@@ -99,7 +100,7 @@ int FsInterfaceSimConnect::PumpMessages(bool stateCheck)
 
 void FsInterfaceSimConnect::logRequest(const char *what)
 {
-    qDebug().noquote() << QStringLiteral("Request %1, SentId: %2")
+    qCDebug(lcHalvane).noquote() << QStringLiteral("Request %1, SentId: %2")
                               .arg(QLatin1String(what))
                               .arg(m_client.LastSentPacketId());
 }

@@ -1,6 +1,7 @@
 #include "simconnectclient.h"
 
 #include "debugoutput.h"
+#include "halvanelog.h"
 #include "simconnectconversions.h"
 #include "winapi.h"
 
@@ -383,7 +384,7 @@ int SimConnectClient::DispatchNext()
             return NoMessage;
         const char *metar = reinterpret_cast<const char *>(bytes + kObservationHeader);
         const std::size_t metarSize = strnlen(metar, size - kObservationHeader);
-        qDebug().noquote() << QStringLiteral("WEATHER OBSERVATION: ") + QString::fromLocal8Bit(metar, int(metarSize));
+        qCDebug(lcHalvane).noquote() << QStringLiteral("WEATHER OBSERVATION: ") + QString::fromLocal8Bit(metar, int(metarSize));
         observation = fromMultibyte(metar, metarSize);
         trace(L"\nWEATHER OBSERVATION: " + observation);
         return ObservationAnswer;

@@ -24,6 +24,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -50,12 +51,21 @@ void writeIni(const QString &text)
     file.write(text.toUtf8());
 }
 
-// Everything written to Qt's debug output while it lives.
+// Everything written to Qt's debug output while it lives, the program's own category switched on.
 class MessageCapture
 {
 public:
-    MessageCapture() { s_lines.clear(); m_previous = qInstallMessageHandler(&MessageCapture::handle); }
-    ~MessageCapture() { qInstallMessageHandler(m_previous); }
+    MessageCapture()
+    {
+        s_lines.clear();
+        QLoggingCategory::setFilterRules(QStringLiteral("halvane.debug=true"));
+        m_previous = qInstallMessageHandler(&MessageCapture::handle);
+    }
+    ~MessageCapture()
+    {
+        qInstallMessageHandler(m_previous);
+        QLoggingCategory::setFilterRules(QString());
+    }
     QStringList lines() const { return s_lines; }
 
 private:
