@@ -1,6 +1,8 @@
 #include "dlgaboutme.h"
 #include "ui_dlgaboutme.h"
 
+#include "halvanelog.h"
+
 #include <QDebug>
 #include <QSslSocket>
 
@@ -25,9 +27,9 @@ DlgAboutMe::DlgAboutMe(QWidget *parent)
     const QString sslBuild = orNotAvailable(QSslSocket::sslLibraryBuildVersionString());
     const QString sslRunTime = orNotAvailable(QSslSocket::sslLibraryVersionString());
     const QString zlib = QString::fromLatin1(zlibVersion());
-    qDebug() << sslBuild;
-    qDebug() << sslRunTime;
-    qDebug() << zlib;
+    qCDebug(lcHalvane) << sslBuild;
+    qCDebug(lcHalvane) << sslRunTime;
+    qCDebug(lcHalvane) << zlib;
 
     ui->plainTextEdit_infos->appendPlainText(sslBuild);
     ui->plainTextEdit_infos->appendPlainText(sslRunTime);

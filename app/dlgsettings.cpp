@@ -1,6 +1,7 @@
 #include "dlgsettings.h"
 #include "ui_dlgsettings.h"
 
+#include "halvanelog.h"
 #include "settings.h"
 
 #include <QDebug>
@@ -60,7 +61,7 @@ QString DlgSettings::chooseFolder(QLineEdit *field, const QString &storedFolder,
         return QString();
 
     const QString folder = QFileInfo(dialog.selectedFiles().value(0)).absolutePath();
-    qDebug() << "Chosen folder" << folder;
+    qCDebug(lcHalvane) << "Chosen folder" << folder;
     field->setText(folder);
     return folder;
 }

@@ -5,6 +5,7 @@
 #include "dlgsettings.h"
 #include "fileversioninfo.h"
 #include "fsbserver.h"
+#include "halvanelog.h"
 #include "logtimestamp.h"
 #include "portfield.h"
 #include "rotatinglogfile.h"
@@ -48,9 +49,9 @@ QString programVersion()
 QTextCharFormat formatOfLevel(int level)
 {
     QTextCharFormat format;
-    if (level >= 2) {
+    if (level >= LogLevel::Warning) {
         format.setFontWeight(QFont::Bold);
-        format.setForeground(QColor(level == 3 ? QStringLiteral("red") : QStringLiteral("orange")));
+        format.setForeground(QColor(level == LogLevel::Error ? QStringLiteral("red") : QStringLiteral("orange")));
     }
     return format;
 }
@@ -147,7 +148,7 @@ void MainWindow::fillAddresses()
             continue;
         const auto entries = networkInterface.addressEntries();
         for (const QNetworkAddressEntry &entry : entries) {
-            qDebug().noquote() << entry.ip().toString() + QLatin1Char('/') + entry.netmask().toString();
+            qCDebug(lcHalvane).noquote() << entry.ip().toString() + QLatin1Char('/') + entry.netmask().toString();
             if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol)
                 ui->comboBox_net->addItem(entry.ip().toString());
         }
@@ -181,7 +182,7 @@ void MainWindow::OnToolButtonPathFsClicked()
         return;
 
     const QString folder = QDir(dialog.selectedFiles().constFirst()).absolutePath();
-    qDebug().noquote() << folder;
+    qCDebug(lcHalvane).noquote() << folder;
     m_settings->setPathFs(folder);
     ui->lineEdit_pathFS->setText(folder);
 }
@@ -242,7 +243,8 @@ void MainWindow::updateTray()
 void MainWindow::bringForward()
 {
     if (sender() != m_tray)
-        OnDebugString(QStringLiteral("(Window) - Another launch in this folder: this window comes forward"), 1);
+        OnDebugString(QStringLiteral("(Window) - Another launch in this folder: this window comes forward"),
+                      LogLevel::Info);
     setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
@@ -277,7 +279,7 @@ void MainWindow::OnDebugString(const QString &text, int level)
         const QString failure = QStringLiteral("(Window) - Log file %1 not written: %2")
                                     .arg(m_logFile->path(), m_logFile->errorString());
         m_logFile.reset();
-        OnDebugString(failure, 2);
+        OnDebugString(failure, LogLevel::Warning);
     }
     // A burst of lines (a client looping on errors) reaches the view as one edit per turn of
     // the event loop rather than one edit, layout and scroll per line.
@@ -286,7 +288,7 @@ void MainWindow::OnDebugString(const QString &text, int level)
         m_showPosted = true;
         QMetaObject::invokeMethod(this, &MainWindow::showPendingLines, Qt::QueuedConnection);
     }
-    qDebug().noquote() << text;
+    qCDebug(lcHalvane).noquote() << text;
 }
 
 void MainWindow::showPendingLines()
@@ -333,7 +335,7 @@ void MainWindow::showSettings()
 {
     DlgSettings dialog(m_settings, this);
     if (dialog.exec() == QDialog::Accepted) {
-        qDebug() << "Ok";
+        qCDebug(lcHalvane) << "Ok";
         ui->lineEdit_pathFS->setText(m_settings->pathFs());
         applyLogFileSetting();
     }

@@ -93,7 +93,7 @@ int main(int argc, char *argv[])
         const QString line = LogTimestamp::levelLine(LogTimestamp::now(), level, text);
         print(line);
         if (logFile && !logFile->write(line)) {
-            print(LogTimestamp::levelLine(LogTimestamp::now(), 2,
+            print(LogTimestamp::levelLine(LogTimestamp::now(), LogLevel::Warning,
                                           QStringLiteral("(Server) - Log file %1 not written: %2")
                                               .arg(logFile->path(), logFile->errorString())));
             logFile.reset();

@@ -1,6 +1,10 @@
 #include "settings.h"
 
 #include "fsbmessage.h"
+#include "halvanelog.h"
+#include "linkfactory.h"
+#include "linkkind.h"
+#include "protocolids.h"
 
 #include <QDebug>
 #include <QDir>
@@ -53,7 +57,7 @@ Settings::Settings(const QString &fileName, QObject *parent)
     : QObject(parent)
     , m_settings(fileName, QSettings::IniFormat)
 {
-    qDebug().noquote() << "Expecting settings at" << m_settings.fileName();
+    qCDebug(lcHalvane).noquote() << "Expecting settings at" << m_settings.fileName();
 }
 
 Settings::~Settings()
@@ -87,11 +91,11 @@ void Settings::sync()
 
 QString Settings::ip() const { return value(kIp, QStringLiteral("192.168.2.40")).toString(); }
 void Settings::setIp(const QString &ip) { setValue(kIp, ip); }
-int Settings::port() const { return value(kPort, 23500).toInt(); }
+int Settings::port() const { return value(kPort, DefaultPort::Tcp).toInt(); }
 void Settings::setPort(int port) { setValue(kPort, port); }
-int Settings::interfaceType() const { return value(kInterfaceType, 1).toInt(); }
+int Settings::interfaceType() const { return value(kInterfaceType, LinkKind::Fsuipc).toInt(); }
 void Settings::setInterfaceType(int type) { setValue(kInterfaceType, type); }
-int Settings::portUdp() const { return value(kPortUdp, 7744).toInt(); }
+int Settings::portUdp() const { return value(kPortUdp, DefaultPort::FirstUdp).toInt(); }
 void Settings::setPortUdp(int port) { setValue(kPortUdp, port); }
 QString Settings::pathFs() const { return value(kPathFs, QStringLiteral("./")).toString(); }
 void Settings::setPathFs(const QString &path) { setValue(kPathFs, path); }
@@ -118,7 +122,7 @@ QString Settings::logFilePath() const
 
 QString Settings::flightGearHost() const { return value(kFlightGearHost, QStringLiteral("127.0.0.1")).toString(); }
 void Settings::setFlightGearHost(const QString &host) { setValue(kFlightGearHost, host); }
-int Settings::flightGearPort() const { return value(kFlightGearPort, 5401).toInt(); }
+int Settings::flightGearPort() const { return value(kFlightGearPort, links::FlightGearAddress().port).toInt(); }
 void Settings::setFlightGearPort(int port) { setValue(kFlightGearPort, port); }
 
 ServerLimits Settings::limits() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "loglevel.h"
 #include "serversettings.h"
 
 #include <QByteArray>
@@ -66,7 +67,7 @@ public:
     void setLimits(const ServerLimits &limits);
 
     // The lowest log level the window shows; not stored.
-    int logLevel() const override { return 1; }
+    int logLevel() const override { return LogLevel::Info; }
 
     QString fileName() const;
     // Writes what was set to the file now.

@@ -1,5 +1,7 @@
 #include "singleinstance.h"
 
+#include "halvanelog.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
@@ -52,6 +54,6 @@ bool SingleInstance::claim()
     QLocalServer::removeServer(m_name);
     // Without the socket a later launch cannot find this one, which still runs.
     if (!m_server.listen(m_name))
-        qWarning("Single instance socket %s: %s", qPrintable(m_name), qPrintable(m_server.errorString()));
+        qCWarning(lcHalvane, "Single instance socket %s: %s", qPrintable(m_name), qPrintable(m_server.errorString()));
     return true;
 }

@@ -151,7 +151,7 @@ void log_append_10000(benchmark::State &state)
         auto window = std::make_unique<MainWindow>([](int kind, QObject *parent) { return links::createInterface(kind, parent, {}); });
         state.ResumeTiming();
         for (int i = 0; i < kLines; ++i)
-            window->OnDebugString(logLine(i), 1 + i % 3);
+            window->OnDebugString(logLine(i), LogLevel::Info + i % 3);
         // Until every line is in the view: the window adds them on the next turn of the loop.
         QCoreApplication::sendPostedEvents(window.get(), QEvent::MetaCall);
         state.PauseTiming();

@@ -105,7 +105,7 @@ public:
             if (setup.countConnections) {
                 QObject::connect(m_server, &FSBServer::sigDebugString, m_server,
                                  [this](const QString &text, int level) {
-                                     if (level < 1)
+                                     if (level < LogLevel::Info)
                                          return;
                                      if (text.endsWith(QLatin1String("Client connected")))
                                          ++m_connected;

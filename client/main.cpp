@@ -5,6 +5,7 @@
 #include "bridgeconnection.h"
 #include "buildversion.h"
 #include "clientcommand.h"
+#include "protocolids.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -53,7 +54,7 @@ void err(const QString &text)
 struct Options
 {
     QString host = QStringLiteral("127.0.0.1");
-    quint16 port = 23500;
+    quint16 port = DefaultPort::Tcp;
     bool json = false;
     int timeoutMs = 5000;
     int count = 0; // watch: 0 runs until stopped

@@ -27,7 +27,7 @@ void FsInterfaceFlightGear::setTimeout(std::chrono::milliseconds timeout)
 
 void FsInterfaceFlightGear::logError(const QString &text)
 {
-    emit sigDebugString(kTag + text, 3);
+    emit sigDebugString(kTag + text, LogLevel::Error);
 }
 
 bool FsInterfaceFlightGear::exchange(std::vector<std::string> commands, std::vector<std::string> *answers)
@@ -86,7 +86,8 @@ int FsInterfaceFlightGear::doConnect()
     }
     m_version = answers.front();
     connected = 1;
-    emit sigDebugString(kTag + QStringLiteral("Connected to FlightGear %1 at %2:%3").arg(version, m_host).arg(m_port), 1);
+    emit sigDebugString(kTag + QStringLiteral("Connected to FlightGear %1 at %2:%3").arg(version, m_host).arg(m_port),
+                        LogLevel::Info);
     return Done;
 }
 
@@ -112,7 +113,7 @@ int FsInterfaceFlightGear::doGetFsType(int &fsType, QString &fsName)
 
 int FsInterfaceFlightGear::doGetInterfaceType(int &interfaceType, QString &interfaceName)
 {
-    interfaceType = kInterfaceType;
+    interfaceType = LinkKind::FlightGear;
     interfaceName = QStringLiteral("FlightGear");
     return Done;
 }

@@ -17,7 +17,6 @@ class FsInterfaceFlightGear : public FsInterfaceBase
     Q_OBJECT
 
 public:
-    static constexpr int kInterfaceType = 4;
     // The FSTYPE of the status answer; no other link reports it.
     static constexpr int kFsType = 20;
     static constexpr quint16 kDefaultPort = 5401;

@@ -29,7 +29,8 @@ public:
     // FlightGear or an answer that is not text; the reason is in error().
     bool exchange(const std::vector<std::string> &commands, std::vector<std::string> &answers);
 
-    // How long open() and exchange() may take.
+    // How long open() and exchange() may take; a FlightGear silent this long counts as gone.
+    static constexpr std::chrono::milliseconds kDefaultTimeout{3000};
     void setTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
     const std::string &error() const { return m_error; }
 
@@ -51,5 +52,5 @@ private:
     int m_socket = -1;
     std::string m_pending;
     std::string m_error;
-    std::chrono::milliseconds m_timeout{3000};
+    std::chrono::milliseconds m_timeout = kDefaultTimeout;
 };

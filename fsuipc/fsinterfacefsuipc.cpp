@@ -239,7 +239,7 @@ int FSInterfaceFSUIPC::doConnect()
         emit sigDebugString(kTag + QStringLiteral("Connect FAILED, %1 : %2")
                                        .arg(code)
                                        .arg(QString::fromStdWString(FsuipcIpc::resultText(code))),
-                            3);
+                            LogLevel::Error);
         return ConnectFailed;
     }
     connected = 1;
@@ -299,7 +299,7 @@ int FSInterfaceFSUIPC::doGetFsType(int &fsType, QString &fsName)
 
 int FSInterfaceFSUIPC::doGetInterfaceType(int &interfaceType, QString &interfaceName)
 {
-    interfaceType = 1;
+    interfaceType = LinkKind::Fsuipc;
     interfaceName = QStringLiteral("FSUIPC");
     return Done;
 }

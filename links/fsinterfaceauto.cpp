@@ -62,7 +62,7 @@ int FsInterfaceAuto::doGetInterfaceType(int &interfaceType, QString &interfaceNa
 {
     if (m_chosen)
         return m_chosen->GetInterfaceType(interfaceType, interfaceName);
-    interfaceType = 0;
+    interfaceType = LinkKind::Auto;
     interfaceName = QStringLiteral("Auto");
     return Done;
 }

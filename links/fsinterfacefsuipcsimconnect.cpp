@@ -72,7 +72,7 @@ int FsInterfaceFSUIPC_SimConnect::doGetInterfaceType(int &interfaceType, QString
     QString simConnectName;
     m_fsuipc->GetInterfaceType(interfaceType, fsuipcName);
     const int result = m_simConnect->GetInterfaceType(interfaceType, simConnectName);
-    interfaceType = 3;
+    interfaceType = LinkKind::FsuipcAndSimConnect;
     interfaceName = fsuipcName + QStringLiteral(" + ") + simConnectName;
     return result;
 }

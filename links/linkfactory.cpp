@@ -11,21 +11,21 @@ namespace links {
 FsInterfaceBase *createInterface(int kind, QObject *parent, const FlightGearAddress &flightGear)
 {
     switch (kind) {
-    case 0:
+    case LinkKind::Auto:
         return new FsInterfaceAuto({new FSInterfaceFSUIPC, new FsInterfaceSimConnect,
                                     new FsInterfaceFlightGear(flightGear.host, flightGear.port)},
                                    parent);
-    case 1:
+    case LinkKind::Fsuipc:
         return new FSInterfaceFSUIPC(parent);
-    case 2:
+    case LinkKind::SimConnect:
         return new FsInterfaceSimConnect(parent);
-    case 3: {
+    case LinkKind::FsuipcAndSimConnect: {
         auto *simConnect = new FsInterfaceSimConnect;
         // The composite owns its members, so the pump never outlives the one it calls.
         return new FsInterfaceFSUIPC_SimConnect(new FSInterfaceFSUIPC, simConnect,
                                                 [simConnect] { simConnect->PumpMessagesNow(); }, parent);
     }
-    case 4:
+    case LinkKind::FlightGear:
         return new FsInterfaceFlightGear(flightGear.host, flightGear.port, parent);
     default:
         return nullptr;

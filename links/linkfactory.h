@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fsinterfaceflightgear.h"
+
 #include <QString>
 
 class FsInterfaceBase;
@@ -11,7 +13,7 @@ namespace links {
 struct FlightGearAddress
 {
     QString host = QStringLiteral("127.0.0.1");
-    quint16 port = 5401;
+    quint16 port = FsInterfaceFlightGear::kDefaultPort;
 };
 
 // The interface object of a link kind (0 "Auto", 1 FSUIPC, 2 SimConnect, 3 both, 4 FlightGear),

@@ -30,15 +30,6 @@ void write(const std::string &text)
         platform::writeTrace(text);
 }
 
-bool tracesShown()
-{
-    static const bool shown = [] {
-        const char *value = std::getenv("HALVANE_DEBUG_OUTPUT");
-        return value && std::strcmp(value, "1") == 0;
-    }();
-    return shown;
-}
-
 } // namespace
 
 void OutputDebugStringA(const char *text)
@@ -53,10 +44,23 @@ void OutputDebugStringW(const wchar_t *text)
 
 namespace platform {
 
+bool traceOutputAsked()
+{
+    static const bool asked = [] {
+        const char *value = std::getenv("HALVANE_DEBUG_OUTPUT");
+        return value && std::strcmp(value, "1") == 0;
+    }();
+    return asked;
+}
+
 void writeTrace(const std::string &utf8Text)
 {
-    if (!tracesShown())
-        return;
+    if (traceOutputAsked())
+        printTrace(utf8Text);
+}
+
+void printTrace(const std::string &utf8Text)
+{
     const auto isBreak = [](char c) { return c == '\n' || c == '\r'; };
     std::size_t begin = 0;
     std::size_t end = utf8Text.size();

@@ -26,6 +26,11 @@ DebugOutputSink setDebugOutputSink(DebugOutputSink sink);
 // lines as "debug: " and the line, its leading and trailing line breaks dropped. Standard
 // output stays the program's own. Thread safe.
 void writeTrace(const std::string &utf8Text);
+// What writeTrace writes, whatever HALVANE_DEBUG_OUTPUT says: for texts a filter of their own let
+// through. Thread safe.
+void printTrace(const std::string &utf8Text);
+// Whether HALVANE_DEBUG_OUTPUT is 1.
+bool traceOutputAsked();
 
 } // namespace platform
 

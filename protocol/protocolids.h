@@ -19,6 +19,13 @@ struct FsbCommands
     };
 };
 
+// Where a bridge listens unless its settings say otherwise: the TCP port of the commands, and
+// the first UDP port handed to a connection for the aircraft feed.
+namespace DefaultPort {
+constexpr int Tcp = 23500;
+constexpr int FirstUdp = 7744;
+} // namespace DefaultPort
+
 // REQUEST ids, in the order the read table tests them.
 namespace RequestId {
 enum : quint8 {

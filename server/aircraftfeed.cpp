@@ -5,8 +5,8 @@
 #include "fsbserverthread.h"
 #include "fsbudpserver.h"
 #include "fsinterfacebase.h"
+#include "halvanelog.h"
 
-#include <QDebug>
 #include <QHostAddress>
 
 #include <algorithm>
@@ -98,6 +98,6 @@ void AircraftFeed::sendAircraft(const FsbMessage &message)
         if (target->address().isNull())
             continue;
         const qint64 sent = target->sendDatagram(message, target->address(), target->port());
-        qDebug() << "(UDP-Server) - Bytes sent:" << sent;
+        qCDebug(lcHalvane) << "(UDP-Server) - Bytes sent:" << sent;
     }
 }

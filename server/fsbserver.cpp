@@ -2,6 +2,7 @@
 
 #include "fsbserverthread.h"
 #include "fsinterfacebase.h"
+#include "halvanelog.h"
 #include "keepalive.h"
 #include "plaineventdispatcher.h"
 #include "serversettings.h"
@@ -63,7 +64,8 @@ bool FSBServer::startServer()
     else if (!listen(address, static_cast<quint16>(port)))
         reason = errorString();
     if (!reason.isEmpty()) {
-        OnDebugString(QStringLiteral("(Server) - Could not start server on %1:%2: %3").arg(ip).arg(port).arg(reason), 3);
+        OnDebugString(QStringLiteral("(Server) - Could not start server on %1:%2: %3").arg(ip).arg(port).arg(reason),
+                      LogLevel::Error);
         return false;
     }
     QList<QHostAddress> addresses{address};
@@ -76,7 +78,7 @@ bool FSBServer::startServer()
                 addresses << local;
         }
     }
-    OnDebugString(listeningText(addresses, serverPort(), m_firstUdpPort), 1);
+    OnDebugString(listeningText(addresses, serverPort(), m_firstUdpPort), LogLevel::Info);
     return true;
 }
 
@@ -96,7 +98,7 @@ void FSBServer::stopServer()
         close();
     QThread::msleep(kStopPauseMs);
     joinThreads();
-    OnDebugString(QStringLiteral("(Server) - Server stopped"), 1);
+    OnDebugString(QStringLiteral("(Server) - Server stopped"), LogLevel::Info);
 }
 
 void FSBServer::beginStop()
@@ -113,7 +115,7 @@ void FSBServer::beginStop()
 
 void FSBServer::finishStop()
 {
-    OnDebugString(QStringLiteral("(Server) - Server stopped"), 1);
+    OnDebugString(QStringLiteral("(Server) - Server stopped"), LogLevel::Info);
     emit sigStopped();
 }
 
@@ -132,7 +134,7 @@ FsInterfaceBase *FSBServer::interfaceForNewConnection()
         OnDebugString(QStringLiteral("(Server) - Unknown interface type %1 in the settings: the connection has no "
                                      "simulator link")
                           .arg(kind),
-                      3);
+                      LogLevel::Error);
         return nullptr;
     }
     connect(created, &FsInterfaceBase::sigDebugString, this, &FSBServer::OnDebugString);
@@ -152,7 +154,7 @@ int FSBServer::claimUdpPort()
 
 void FSBServer::incomingConnection(qintptr socketDescriptor)
 {
-    qDebug() << socketDescriptor << " Connecting...";
+    qCDebug(lcHalvane) << socketDescriptor << " Connecting...";
     const ServerLimits limits = m_settings->limits();
     if (m_threads.size() >= limits.maxClients) {
         refuseConnection(socketDescriptor, limits.maxClients);
@@ -164,7 +166,7 @@ void FSBServer::incomingConnection(qintptr socketDescriptor)
         OnDebugString(QStringLiteral("(Server) - No keep-alive on the new connection (%1): a peer that vanishes "
                                      "is not noticed")
                           .arg(keepAliveError),
-                      2);
+                      LogLevel::Warning);
     }
     FsInterfaceBase *simInterface = interfaceForNewConnection();
     auto *thread = new FSBServerThread(socketDescriptor, simInterface, this);
@@ -179,7 +181,7 @@ void FSBServer::incomingConnection(qintptr socketDescriptor)
         OnDebugString(QStringLiteral("(Server) - No UDP port free from %1 to %2: the connection gets none")
                           .arg(m_firstUdpPort)
                           .arg(kLastUdpPort),
-                      3);
+                      LogLevel::Error);
     }
     thread->setUdpPort(udpPort);
     thread->setStallTimeoutMs(m_stallTimeoutMs);
@@ -206,7 +208,7 @@ void FSBServer::refuseConnection(qintptr socketDescriptor, int maxClients)
     OnDebugString(QStringLiteral("(Server) - Too many clients: closed the connection from %1 (maxclients %2)")
                       .arg(endpointText(socket.peerAddress(), socket.peerPort()))
                       .arg(maxClients),
-                  2);
+                  LogLevel::Warning);
     socket.abort();
 }
 

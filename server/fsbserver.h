@@ -1,6 +1,7 @@
 #pragma once
 
 #include "aircraftfeed.h"
+#include "loglevel.h"
 
 #include <QHostAddress>
 #include <QList>

@@ -1,6 +1,7 @@
 #include "fsbserverthread.h"
 
 #include "fsinterfacebase.h"
+#include "halvanelog.h"
 
 #include <QDebug>
 #include <QTimer>
@@ -107,8 +108,8 @@ void FSBServerThread::log(const QString &text, int level)
 
 void FSBServerThread::run()
 {
-    qDebug() << " Thread started";
-    log(QStringLiteral("(ServerThread) - Thread started"), 1);
+    qCDebug(lcHalvane) << " Thread started";
+    log(QStringLiteral("(ServerThread) - Thread started"), LogLevel::Info);
 
     QTcpSocket socket;
     if (!socket.setSocketDescriptor(m_socketDescriptor)) {
@@ -127,7 +128,8 @@ void FSBServerThread::run()
     stallTimer.setInterval(m_stallTimeoutMs);
     connect(&stallTimer, &QTimer::timeout, this, &FSBServerThread::messageStalled, Qt::DirectConnection);
     m_stallTimer = &stallTimer;
-    log(QStringLiteral("(ServerThread) - SocketDescriptor: %1 Client connected").arg(m_socketDescriptor), 1);
+    log(QStringLiteral("(ServerThread) - SocketDescriptor: %1 Client connected").arg(m_socketDescriptor),
+        LogLevel::Info);
 
     exec();
 
@@ -152,23 +154,24 @@ void FSBServerThread::readyRead()
         FrameEvent event;
         while (!finishing() && m_reader.next(event)) {
             if (event.kind != FrameEvent::Message) {
-                log(QStringLiteral("(ServerThread) - SocketID: %1 , Wrong Message").arg(m_socketDescriptor), 3);
+                log(QStringLiteral("(ServerThread) - SocketID: %1 , Wrong Message").arg(m_socketDescriptor),
+                    LogLevel::Error);
                 if (event.kind == FrameEvent::WrongMessage)
                     continue;
                 log(QStringLiteral("(ServerThread) - SocketID: %1, a message announced more than %2 bytes "
                                    "(maxmessagebytes): connection closed")
                         .arg(m_socketDescriptor)
                         .arg(m_maxMessageBytes),
-                    2);
+                    LogLevel::Warning);
                 endConnection();
                 return;
             }
             changeJobsCount(+1);
-            if (logs(0)) {
+            if (logs(LogLevel::Trace)) {
                 log(QStringLiteral("(ServerThread) - SocketID: %1 Data in Command: %2 MsgId: %3")
                         .arg(m_socketDescriptor)
                         .arg(event.message.commandName(), QString::fromStdString(event.idField)),
-                    0);
+                    LogLevel::Trace);
             }
             m_router.dispatch(event.message);
         }
@@ -184,7 +187,8 @@ void FSBServerThread::readyRead()
 
 void FSBServerThread::messageStalled()
 {
-    log(QStringLiteral("(ServerThread) - SocketID: %1, Message not complete.").arg(m_socketDescriptor), 3);
+    log(QStringLiteral("(ServerThread) - SocketID: %1, Message not complete.").arg(m_socketDescriptor),
+        LogLevel::Error);
     endConnection();
 }
 
@@ -203,22 +207,24 @@ void FSBServerThread::disconnected()
         return;
     m_ended = true;
     if (m_reader.hasIncompleteMessage())
-        log(QStringLiteral("(ServerThread) - SocketID: %1, Message not complete.").arg(m_socketDescriptor), 3);
+        log(QStringLiteral("(ServerThread) - SocketID: %1, Message not complete.").arg(m_socketDescriptor),
+            LogLevel::Error);
     emit sigFSMessage(QStringLiteral("Disconnected"));
     retireInterface();
-    log(QStringLiteral("[Orlithv3] (ServerThread) - SocketDescriptor: %1 Client disconnected").arg(m_socketDescriptor), 1);
+    log(QStringLiteral("[Orlithv3] (ServerThread) - SocketDescriptor: %1 Client disconnected").arg(m_socketDescriptor),
+        LogLevel::Info);
     quit();
 }
 
 qint64 FSBServerThread::sendMessage(const FsbMessage &message)
 {
-    if (logs(0)) {
+    if (logs(LogLevel::Trace)) {
         log(QStringLiteral("(ServerThread) - SocketID: %1 Send Data Command:%2 MessageId: %3 Message: %4")
                 .arg(m_socketDescriptor)
                 .arg(message.command())
                 .arg(message.messageId())
                 .arg(QString::fromUtf8(message.payloadRef())),
-            0);
+            LogLevel::Trace);
     }
     qint64 written = 0;
     if (m_socket) {

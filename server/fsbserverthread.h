@@ -3,6 +3,7 @@
 #include "framereader.h"
 #include "fsbmessage.h"
 #include "messagerouter.h"
+#include "protocolids.h"
 #include "requestconnection.h"
 #include "serversettings.h"
 #include "udptargets.h"
@@ -98,8 +99,8 @@ private:
     qintptr m_socketDescriptor;
     FsInterfaceBase *m_simInterface;
     const ServerSettings *m_settings = nullptr;
-    int m_udpPort = 7744;
-    int m_logLevel = 0;
+    int m_udpPort = DefaultPort::FirstUdp;
+    int m_logLevel = LogLevel::Trace;
     QTcpSocket *m_socket = nullptr;
     qsizetype m_maxMessageBytes = ServerLimits().maxMessageBytes;
     FrameReader m_reader{m_maxMessageBytes};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocolids.h"
+
 #include <QHostAddress>
 #include <QObject>
 
@@ -27,6 +29,6 @@ public slots:
 
 private:
     QUdpSocket *m_socket;
-    int m_port = 7744;
+    int m_port = DefaultPort::FirstUdp;
     QHostAddress m_address;
 };

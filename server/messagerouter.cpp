@@ -55,7 +55,7 @@ void MessageRouter::handshake(const FsbMessage &message)
         return;
     m_connection.log(QStringLiteral("(ServerThread) - Wrong Client/Server Version, Client:%1, Server:%2 \n")
                          .arg(m_clientApiVersion, m_serverApiVersion),
-                     3);
+                     LogLevel::Error);
     showSimText(m_connection,
                 client > server ? QStringLiteral("Please update Orlith\n") : QStringLiteral("Please update your Client\n"));
 }

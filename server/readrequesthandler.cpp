@@ -8,6 +8,7 @@
 #include "answers.h"
 #include "fsbmessage.h"
 #include "fsinterfacebase.h"
+#include "halvanelog.h"
 #include "protocolids.h"
 #include "requestconnection.h"
 #include "serversettings.h"
@@ -78,7 +79,7 @@ void registerUdp(RequestConnection &connection, const FsbMessage &message)
                                           "(maxudptargets)")
                                .arg(address.trimmed())
                                .arg(targets.limit()),
-                           2);
+                           LogLevel::Warning);
             connection.sendMessage(errorAnswer(message.messageId()));
             return;
         }
@@ -164,9 +165,9 @@ void ReadRequestHandler::answerWindowHandle(const FsbMessage &message)
                                                                          : Notice::WindowRequestStop);
     const HWND window = FindWindowW(nullptr, L"X-System");
     const auto handle = static_cast<quint64>(reinterpret_cast<quintptr>(window));
-    qDebug() << "Window: " << handle;
+    qCDebug(lcHalvane) << "Window: " << handle;
     if (!window) {
-        qDebug() << "Window not found";
+        qCDebug(lcHalvane) << "Window not found";
         m_connection.sendMessage(FsbMessage(FsbMessage::ANSW, RequestId::XPlaneWindow, "WINDOWNOTFOUND"));
         return;
     }

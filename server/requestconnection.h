@@ -1,5 +1,7 @@
 #pragma once
 
+#include "loglevel.h"
+
 #include <QString>
 #include <QtGlobal>
 

@@ -2,6 +2,7 @@
 
 #include "fsbmessage.h"
 #include "fsinterfacebase.h"
+#include "halvanelog.h"
 #include "protocolids.h"
 #include "requestconnection.h"
 #include "serversettings.h"
@@ -36,11 +37,11 @@ QByteArray WeatherThemeWriter::descriptionText(const QDateTime &writtenAt)
 
 void WeatherThemeWriter::writeWeatherTheme(const QByteArray &payload)
 {
-    m_connection.log(QStringLiteral("(ServerThread) - Set Weather theme request"), 1);
+    m_connection.log(QStringLiteral("(ServerThread) - Set Weather theme request"), LogLevel::Info);
     const ServerSettings *settings = m_connection.settings();
     const QString folder = (settings ? settings->pathFs() : QString()) + QStringLiteral("/Weather/themes/");
     if (!settings || !QDir(folder).exists()) {
-        m_connection.log(QStringLiteral("(ServerThread) - Directory not found ") + folder, 3);
+        m_connection.log(QStringLiteral("(ServerThread) - Directory not found ") + folder, LogLevel::Error);
         m_connection.sendMessage(FsbMessage(FsbMessage::ERROR_ANSWER, WriteId::ThemeFiles, "ERROR, WRONG FS PATH"));
         return;
     }
@@ -61,7 +62,7 @@ void WeatherThemeWriter::writeWeatherTheme(const QByteArray &payload)
     if (FsInterfaceBase *sim = m_connection.simInterface())
         sim->SetWeatherTheme(dataPath.toStdString());
     m_connection.sendMessage(FsbMessage(FsbMessage::ANSW, WriteId::ThemeFiles, "OK"));
-    m_connection.log(QStringLiteral("(ServerThread) - Set weather theme ") + dataPath, 1);
+    m_connection.log(QStringLiteral("(ServerThread) - Set weather theme ") + dataPath, LogLevel::Info);
 }
 
 bool WeatherThemeWriter::writeFile(QSaveFile &file, const QByteArray &content, bool textMode)
@@ -90,6 +91,7 @@ bool WeatherThemeWriter::commitFile(QSaveFile &file)
 
 void WeatherThemeWriter::reportFailure(const QSaveFile &file, const QString &reason)
 {
-    m_connection.log(QStringLiteral("(ServerThread) - Failed to open") + file.fileName() + QStringLiteral(" for write: ") + reason, 3);
-    qWarning() << "Failed to open" << file.fileName() << "for write:" << reason;
+    m_connection.log(QStringLiteral("(ServerThread) - Failed to open") + file.fileName() + QStringLiteral(" for write: ") + reason,
+                     LogLevel::Error);
+    qCWarning(lcHalvane) << "Failed to open" << file.fileName() << "for write:" << reason;
 }

@@ -120,7 +120,7 @@ XPWeather bareXPWeather(const std::string &text)
 
 void logRefusal(RequestConnection &connection, int id, const QString &why)
 {
-    connection.log(QStringLiteral("(ServerThread) - WRIT %1 not written: %2").arg(id).arg(why), 2);
+    connection.log(QStringLiteral("(ServerThread) - WRIT %1 not written: %2").arg(id).arg(why), LogLevel::Warning);
 }
 
 // Decodes the payload, hands the record to the link with `call` and answers as `answer` says.
@@ -172,7 +172,7 @@ void loadTheme(RequestConnection &connection, const FsbMessage &message)
     FsInterfaceBase *sim = connection.simInterface();
     if (sim && sim->SetWeatherTheme(message.payloadRef().toStdString()) == FsInterfaceBase::Done) {
         connection.sendMessage(okAnswer(WriteId::Theme));
-        connection.log(QStringLiteral("Set weather theme ") + QString::fromUtf8(message.payloadRef()), 1);
+        connection.log(QStringLiteral("Set weather theme ") + QString::fromUtf8(message.payloadRef()), LogLevel::Info);
     } else {
         connection.sendMessage(errorAnswer(WriteId::Theme));
     }

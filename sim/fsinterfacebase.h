@@ -1,5 +1,8 @@
 #pragma once
 
+#include "linkkind.h"
+#include "loglevel.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QObject>
@@ -55,7 +58,7 @@ public:
     int SetWeatherModeCustom();
     // The simulator's class number and name.
     int GetFsType(int &fsType, QString &fsName);
-    // The link's number (1 FSUIPC, 2 SimConnect, 3 both) and name.
+    // The link's kind (LinkKind) and name.
     int GetInterfaceType(int &interfaceType, QString &interfaceName);
     // Shows a text inside the simulator for some seconds.
     int ShowText(const std::string &text, int seconds);

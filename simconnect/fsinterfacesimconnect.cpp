@@ -2,6 +2,7 @@
 
 #include "aircraftradios.h"
 #include "debugoutput.h"
+#include "halvanelog.h"
 #include "simconnectconversions.h"
 
 #include <QDebug>
@@ -44,35 +45,39 @@ int FsInterfaceSimConnect::PumpMessagesNow()
     return PumpMessages();
 }
 
-void FsInterfaceSimConnect::takeMessage(int message)
+SimConnectClient::Dispatched FsInterfaceSimConnect::dispatch()
 {
-    switch (message) {
-    case SimConnectClient::Opened:
-        emit sigDebugString(kTag + QString::fromStdWString(m_client.openText), 1);
-        break;
-    case SimConnectClient::AircraftAnswer:
-        m_lastAircraft = m_client.aircraft;
-        break;
-    case SimConnectClient::FuelAnswer:
-        m_lastFuel = m_client.fuel;
-        break;
-    case SimConnectClient::PayloadAnswer:
-        m_lastPayload = m_client.payload;
-        break;
-    case SimConnectClient::Exception:
-        emit sigDebugString(kTag + QString::fromStdWString(m_client.lastException), 3);
-        break;
-    default:
-        break;
-    }
+    SimConnectClient::Dispatched dispatched = m_client.DispatchNext();
+    if (const auto *exception = dispatched.get<SimConnectException>())
+        m_lastException = exception->text;
+    else if (const auto *open = dispatched.get<simconnectdata::OpenTexts>())
+        m_open = *open;
+    return dispatched;
+}
+
+void FsInterfaceSimConnect::takeMessage(const SimConnectClient::Dispatched &dispatched)
+{
+    if (const auto *open = dispatched.get<simconnectdata::OpenTexts>())
+        emit sigDebugString(kTag + QString::fromStdWString(open->openText), LogLevel::Info);
+    else if (const auto *aircraft = dispatched.get<aviation::structs::AircraftData>())
+        m_lastAircraft = *aircraft;
+    else if (const auto *fuel = dispatched.get<aviation::structs::AircraftFuel>())
+        m_lastFuel = *fuel;
+    else if (const auto *payload = dispatched.get<aviation::structs::AircraftPayload>())
+        m_lastPayload = *payload;
+    else if (const auto *radios = dispatched.get<aviation::structs::AircraftRadios>())
+        m_lastRadios = *radios;
+    else if (const auto *exception = dispatched.get<SimConnectException>())
+        emit sigDebugString(kTag + QString::fromStdWString(exception->text), LogLevel::Error);
 }
 
 int FsInterfaceSimConnect::PumpMessages(bool stateCheck)
 {
     int result = SimConnectClient::NoMessage;
     for (int pass = 1; pass <= kPumpPasses; ++pass) {
-        result = m_client.DispatchNext();
-        takeMessage(result);
+        const SimConnectClient::Dispatched dispatched = dispatch();
+        takeMessage(dispatched);
+        result = dispatched.message;
         switch (result) {
         case SimConnectClient::Opened:
         case SimConnectClient::AircraftAnswer:
@@ -99,7 +104,7 @@ int FsInterfaceSimConnect::PumpMessages(bool stateCheck)
 
 void FsInterfaceSimConnect::logRequest(const char *what)
 {
-    qDebug().noquote() << QStringLiteral("Request %1, SentId: %2")
+    qCDebug(lcHalvane).noquote() << QStringLiteral("Request %1, SentId: %2")
                               .arg(QLatin1String(what))
                               .arg(m_client.LastSentPacketId());
 }
@@ -108,12 +113,12 @@ int FsInterfaceSimConnect::doConnect()
 {
     m_client.Close();
     if (m_client.Open() == E_FAIL) {
-        emit sigDebugString(kTag + QStringLiteral(" Connect HRESULT FAILED"), 3);
+        emit sigDebugString(kTag + QStringLiteral(" Connect HRESULT FAILED"), LogLevel::Error);
         return ConnectFailed;
     }
     m_client.Pause(kSettleAfterOpen);
     if (m_client.Init() == E_FAIL) {
-        emit sigDebugString(kTag + QStringLiteral(" Init HRESULT FAILED"), 3);
+        emit sigDebugString(kTag + QStringLiteral(" Init HRESULT FAILED"), LogLevel::Error);
         m_client.Close();
         return ConnectFailed;
     }
@@ -130,15 +135,15 @@ int FsInterfaceSimConnect::doDisconnect()
 
 int FsInterfaceSimConnect::doGetFsType(int &fsType, QString &fsName)
 {
-    fsName = QString::fromStdWString(m_client.appName);
-    if (const auto type = simconnectdata::fsTypeOf(m_client.appVersionText))
+    fsName = QString::fromStdWString(m_open.appName);
+    if (const auto type = simconnectdata::fsTypeOf(m_open.appVersionText))
         fsType = *type;
     return Done;
 }
 
 int FsInterfaceSimConnect::doGetInterfaceType(int &interfaceType, QString &interfaceName)
 {
-    interfaceType = 2;
+    interfaceType = LinkKind::SimConnect;
     interfaceName = QStringLiteral("SimConnect");
     return Done;
 }
@@ -146,7 +151,8 @@ int FsInterfaceSimConnect::doGetInterfaceType(int &interfaceType, QString &inter
 int FsInterfaceSimConnect::doShowText(const std::string &text, int seconds)
 {
     if (m_client.ShowText(text, seconds) != S_OK) {
-        emit sigDebugString(kTag + QStringLiteral(" error: %1").arg(QString::fromStdWString(m_client.lastException)), 3);
+        emit sigDebugString(kTag + QStringLiteral(" error: %1").arg(QString::fromStdWString(m_lastException)),
+                            LogLevel::Error);
         return LinkError;
     }
     return Done;
@@ -170,7 +176,7 @@ int FsInterfaceSimConnect::doRequestAircraft(aviation::structs::AircraftData &ai
     }
     if (result == SimConnectClient::SimNotRunning)
         return SimulatorNotRunning;
-    emit sigDebugString(kTag + QStringLiteral(" Get Aircraft Data failed"), 3);
+    emit sigDebugString(kTag + QStringLiteral(" Get Aircraft Data failed"), LogLevel::Error);
     return LinkError;
 }
 
@@ -226,7 +232,7 @@ int FsInterfaceSimConnect::doSetWeatherMetar(const QString &metar)
     const std::optional<std::string> bytes = simconnectdata::metarBytes(metar);
     if (!bytes)
         return LinkError;
-    m_client.lastException.clear();
+    m_lastException.clear();
     const HRESULT result = m_client.WeatherSetObservation(*bytes);
     const DWORD sendId = m_client.LastSentPacketId();
     OutputDebugStringW((L"\n" + metar.toStdWString()).c_str());
@@ -236,7 +242,8 @@ int FsInterfaceSimConnect::doSetWeatherMetar(const QString &metar)
     // The simulator refuses a METAR with an exception after the call went out: answering "OK"
     // for it would report a failure as success, so its refusal is awaited, known by its packet.
     if (refusedBySimulator(sendId)) {
-        emit sigDebugString(kTag + QStringLiteral(" error: %1").arg(QString::fromStdWString(m_client.lastException)), 3);
+        emit sigDebugString(kTag + QStringLiteral(" error: %1").arg(QString::fromStdWString(m_lastException)),
+                            LogLevel::Error);
         return LinkError;
     }
     return Done;
@@ -246,10 +253,11 @@ bool FsInterfaceSimConnect::refusedBySimulator(DWORD sendId)
 {
     const auto deadline = std::chrono::steady_clock::now() + kRefusalWait;
     for (;;) {
-        const int message = m_client.DispatchNext();
-        if (message == SimConnectClient::Exception && m_client.lastExceptionSendId == sendId)
+        const SimConnectClient::Dispatched dispatched = dispatch();
+        const auto *exception = dispatched.get<SimConnectException>();
+        if (exception && exception->sendId == sendId)
             return true;
-        takeMessage(message);
+        takeMessage(dispatched);
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || !m_client.WaitForDispatch(left))
@@ -259,7 +267,7 @@ bool FsInterfaceSimConnect::refusedBySimulator(DWORD sendId)
 
 int FsInterfaceSimConnect::doSetWeatherTheme(const std::string &themeName)
 {
-    m_client.lastException.clear();
+    m_lastException.clear();
     const HRESULT result = m_client.WeatherSetModeTheme(themeName.c_str());
     const DWORD sendId = m_client.LastSentPacketId();
     OutputDebugStringA(("set weather " + themeName).c_str());
@@ -269,12 +277,12 @@ int FsInterfaceSimConnect::doSetWeatherTheme(const std::string &themeName)
 
 int FsInterfaceSimConnect::doRequestWeatherObservation(QString &metar, double latitude, double longitude)
 {
-    m_client.observation.clear();
     const HRESULT result = m_client.WeatherRequestObservation(float(latitude), float(longitude));
     if (result != S_OK)
         return LinkError;
-    if (m_client.DispatchNext() == SimConnectClient::ObservationAnswer)
-        metar = QString::fromStdWString(m_client.observation);
+    const SimConnectClient::Dispatched dispatched = dispatch();
+    if (const auto *observation = dispatched.get<std::wstring>())
+        metar = QString::fromStdWString(*observation);
     return Done;
 }
 
@@ -292,7 +300,7 @@ int FsInterfaceSimConnect::doRequestAircraftRadios(aviation::structs::AircraftRa
     logRequest("Aircraft");
     if (PumpMessages() != SimConnectClient::RadioAnswer)
         return NotSupported;
-    radios = m_client.radios;
+    radios = m_lastRadios;
     radios[aviation::structs::AircraftRadios::Transponder] =
         quint16(BcdToInt(radios[aviation::structs::AircraftRadios::Transponder]));
     return Done;

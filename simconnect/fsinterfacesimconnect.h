@@ -5,6 +5,7 @@
 #include "aircraftdata.h"
 #include "aircraftfuel.h"
 #include "aircraftpayload.h"
+#include "aircraftradios.h"
 #include "simconnectclient.h"
 
 #include <QString>
@@ -57,8 +58,10 @@ protected:
 private:
     // The caller holds operationMutex(). A state check also stops at the "running" answer.
     int PumpMessages(bool stateCheck = false);
-    // Logs and keeps what a DispatchNext found, as every reader of messages does.
-    void takeMessage(int message);
+    // The next message; an exception's text and the open texts are kept whoever reads them.
+    SimConnectClient::Dispatched dispatch();
+    // Logs and keeps what a dispatch found, as every reader of messages does.
+    void takeMessage(const SimConnectClient::Dispatched &dispatched);
     // Whether the simulator refuses the packet sendId within the refusal wait. Exceptions for
     // other packets are logged and passed over; answers met meanwhile are kept.
     bool refusedBySimulator(DWORD sendId);
@@ -68,5 +71,8 @@ private:
     aviation::structs::AircraftData m_lastAircraft;
     aviation::structs::AircraftFuel m_lastFuel;
     aviation::structs::AircraftPayload m_lastPayload;
+    aviation::structs::AircraftRadios m_lastRadios;
+    simconnectdata::OpenTexts m_open;
+    std::wstring m_lastException; // what a failed call reports
     int m_simStateCheck = 0;
 };

@@ -1,6 +1,7 @@
 #include "simconnectclient.h"
 
 #include "debugoutput.h"
+#include "halvanelog.h"
 #include "simconnectconversions.h"
 #include "winapi.h"
 
@@ -317,20 +318,20 @@ bool SimConnectClient::WaitForDispatch(std::chrono::milliseconds timeout)
     return m_calls->waitForSignal(m_event, DWORD(std::max<std::chrono::milliseconds::rep>(timeout.count(), 0)));
 }
 
-int SimConnectClient::DispatchNext()
+SimConnectClient::Dispatched SimConnectClient::DispatchNext()
 {
     if (!m_handle)
-        return NoMessage;
+        return {};
     SIMCONNECT_RECV *received = nullptr;
     DWORD receivedSize = 0;
     if (m_calls->getNextDispatch(m_handle, &received, &receivedSize) != S_OK || !received)
-        return NoMessage;
+        return {};
     // The library signals once for however many messages wait; the next wait must not block
     // while some are left.
     if (m_event)
         SetEvent(m_event);
     if (receivedSize < sizeof(SIMCONNECT_RECV))
-        return NoMessage;
+        return {};
     const auto *bytes = reinterpret_cast<const unsigned char *>(received);
     const auto header = recordAs<SIMCONNECT_RECV>(bytes, receivedSize);
     // Neither the library's count nor the record's own size may lead outside the other.
@@ -339,29 +340,25 @@ int SimConnectClient::DispatchNext()
     switch (header.dwID) {
     case SIMCONNECT_RECV_ID_EXCEPTION: {
         if (size < sizeof(SIMCONNECT_RECV_EXCEPTION))
-            return NoMessage;
+            return {};
         const auto exception = recordAs<SIMCONNECT_RECV_EXCEPTION>(bytes, size);
-        lastException = exceptionText(exception.dwException, exception.dwSendID, exception.dwIndex,
-                                      receivedSize);
-        lastExceptionSendId = exception.dwSendID;
-        trace(lastException + L"\n");
-        return Exception;
+        SimConnectException refusal{exceptionText(exception.dwException, exception.dwSendID,
+                                                  exception.dwIndex, receivedSize),
+                                    exception.dwSendID};
+        trace(refusal.text + L"\n");
+        return {Exception, std::move(refusal)};
     }
     case SIMCONNECT_RECV_ID_OPEN: {
         if (size < kOpenNeeded)
-            return NoMessage;
+            return {};
         const auto open = recordAs<SIMCONNECT_RECV_OPEN>(bytes, size);
         OpenTexts texts = openTexts(open.szApplicationName, sizeof open.szApplicationName,
                                     {open.dwApplicationVersionMajor, open.dwApplicationVersionMinor,
                                      open.dwApplicationBuildMajor, open.dwApplicationBuildMinor},
                                     {open.dwSimConnectVersionMajor, open.dwSimConnectVersionMinor,
                                      open.dwSimConnectBuildMajor, open.dwSimConnectBuildMinor});
-        appName = std::move(texts.appName);
-        openText = std::move(texts.openText);
-        appVersionText = std::move(texts.appVersionText);
-        simConnectVersionText = std::move(texts.simConnectVersionText);
-        trace(openText);
-        return Opened;
+        trace(texts.openText);
+        return {Opened, std::move(texts)};
     }
     case SIMCONNECT_RECV_ID_EVENT: {
         if (size >= sizeof(SIMCONNECT_RECV_EVENT)) {
@@ -372,39 +369,39 @@ int SimConnectClient::DispatchNext()
             default: break;
             }
         }
-        return NoMessage;
+        return {};
     }
     case SIMCONNECT_RECV_ID_SIMOBJECT_DATA:
         return readObjectData(bytes, size);
     case SIMCONNECT_RECV_ID_WEATHER_OBSERVATION: {
         if (size < kObservationHeader)
-            return NoMessage;
+            return {};
         if (recordAs<SIMCONNECT_RECV_WEATHER_OBSERVATION>(bytes, size).dwRequestID != ObservationRequest)
-            return NoMessage;
+            return {};
         const char *metar = reinterpret_cast<const char *>(bytes + kObservationHeader);
         const std::size_t metarSize = strnlen(metar, size - kObservationHeader);
-        qDebug().noquote() << QStringLiteral("WEATHER OBSERVATION: ") + QString::fromLocal8Bit(metar, int(metarSize));
-        observation = fromMultibyte(metar, metarSize);
+        qCDebug(lcHalvane).noquote() << QStringLiteral("WEATHER OBSERVATION: ") + QString::fromLocal8Bit(metar, int(metarSize));
+        std::wstring observation = fromMultibyte(metar, metarSize);
         trace(L"\nWEATHER OBSERVATION: " + observation);
-        return ObservationAnswer;
+        return {ObservationAnswer, std::move(observation)};
     }
     case SIMCONNECT_RECV_ID_SYSTEM_STATE: {
         if (size < kSystemStateNeeded)
-            return NoMessage;
+            return {};
         const auto state = recordAs<SIMCONNECT_RECV_SYSTEM_STATE>(bytes, size);
         if (state.dwRequestID != SimStateRequest)
-            return NoMessage;
-        return state.dwInteger == 1 ? SimRunning : SimNotRunning;
+            return {};
+        return {state.dwInteger == 1 ? SimRunning : SimNotRunning, {}};
     }
     default:
-        return NoMessage;
+        return {};
     }
 }
 
-int SimConnectClient::readObjectData(const unsigned char *record, std::size_t size)
+SimConnectClient::Dispatched SimConnectClient::readObjectData(const unsigned char *record, std::size_t size)
 {
     if (size < kObjectDataHeader)
-        return NoMessage;
+        return {};
     const auto header = recordAs<SIMCONNECT_RECV_SIMOBJECT_DATA>(record, size);
     const unsigned char *data = record + kObjectDataHeader;
     const std::size_t dataSize = size - kObjectDataHeader;
@@ -413,8 +410,9 @@ int SimConnectClient::readObjectData(const unsigned char *record, std::size_t si
     case AircraftRequest: {
         const auto block = blockFrom<AircraftBlock>(data, dataSize);
         if (!block)
-            return NoMessage;
-        toAircraft(*block, std::time(nullptr), lastAirborneVs, aircraft);
+            return {};
+        toAircraft(*block, std::time(nullptr), m_lastAirborneVs, m_aircraft);
+        const aviation::structs::AircraftData &aircraft = m_aircraft;
         trace(QString::asprintf("\nLat=%f  Lon=%f  IndAlt=%f Height=%f TAS=%f GS=%f WDir=%f WSp=%f "
                                 "Vis=%f, SimOnGround=%i",
                                 aircraft.Position.latitude(), aircraft.Position.longitude(),
@@ -423,32 +421,31 @@ int SimConnectClient::readObjectData(const unsigned char *record, std::size_t si
                                 double(aircraft.WindAcSpeed), double(aircraft.Vis),
                                 int(aircraft.IsOnGround))
                   .toStdWString());
-        return AircraftAnswer;
+        return {AircraftAnswer, m_aircraft};
     }
     case FuelRequest: {
         const auto block = blockFrom<FuelBlock>(data, dataSize);
         if (!block)
-            return NoMessage;
-        fuel = toFuel(*block);
-        return FuelAnswer;
+            return {};
+        return {FuelAnswer, toFuel(*block)};
     }
     case PayloadRequest:
         if (dataSize < sizeof(std::int32_t))
-            return NoMessage;
-        payload = toPayload(data, dataSize);
-        return PayloadAnswer;
+            return {};
+        return {PayloadAnswer, toPayload(data, dataSize)};
     case RadioRequest: {
         const auto block = blockFrom<RadioBlock>(data, dataSize);
         if (!block)
-            return NoMessage;
-        toRadios(*block, radios);
+            return {};
+        toRadios(*block, m_radios);
+        const aviation::structs::AircraftRadios &radios = m_radios;
         trace(QString::asprintf("\nCom1Activ=%i  Com1Standby=%i  Com2Activ=%i  Com2Standby=%i",
                                 int(radios[0]), int(radios[1]), int(radios[2]), int(radios[3]))
                   .toStdWString());
-        return RadioAnswer;
+        return {RadioAnswer, m_radios};
     }
     default:
-        return NoMessage;
+        return {};
     }
 }
 

@@ -5,11 +5,13 @@
 #include "aircraftpayload.h"
 #include "aircraftradios.h"
 #include "simconnect.h"
+#include "simconnectconversions.h"
 
 #include <array>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <variant>
 
 // The SimConnect calls the client makes, one to one, so that a test can stand in for the library.
 class SimConnectCalls
@@ -84,8 +86,15 @@ public:
     bool waitForSignal(HANDLE event, DWORD timeoutMs) override;
 };
 
-// One SimConnect connection and the samples its messages leave behind. Not thread safe: its
-// owner serialises every use. Before the first successful Open, and after Close, every call
+// A refusal the simulator sent: its text and the packet it refused.
+struct SimConnectException
+{
+    std::wstring text;
+    DWORD sendId = 0;
+};
+
+// One SimConnect connection; each message it reads is handed back with what it carried. Not
+// thread safe: its owner serialises every use. Before the first successful Open, and after Close, every call
 // answers E_FAIL (DispatchNext: NoMessage) without reaching the library.
 class SimConnectClient
 {
@@ -104,6 +113,22 @@ public:
         // The state answer saying the simulator runs: final too, so the state check does not
         // pump on for half a second waiting for nothing.
         SimRunning = 9,
+    };
+
+    // What one DispatchNext found. value holds what the message carried, by its kind: the
+    // exception, the open texts, the record of an answer, an observation's METAR; nothing
+    // for the others.
+    struct Dispatched
+    {
+        Message message = NoMessage;
+        std::variant<std::monostate, SimConnectException, simconnectdata::OpenTexts,
+                     aviation::structs::AircraftData, aviation::structs::AircraftFuel,
+                     aviation::structs::AircraftPayload, aviation::structs::AircraftRadios, std::wstring>
+            value;
+
+        // What it carried as T; null when it carried something else.
+        template <typename T>
+        const T *get() const { return std::get_if<T>(&value); }
     };
 
     enum Request : DWORD {
@@ -157,8 +182,8 @@ public:
     HRESULT LoadFlightPlan(const std::string &utf8Path);
     // Connect's settle time after the open.
     void Pause(std::chrono::milliseconds duration) { m_calls->pause(duration); }
-    // Fetches one message, without waiting, and stores what it carries.
-    int DispatchNext();
+    // Fetches one message, without waiting.
+    Dispatched DispatchNext();
     // Up to timeout for a message to be waiting, on the event the library signals; at once
     // after a DispatchNext that found one, since more may wait. False on time-out or when
     // nothing is open.
@@ -175,21 +200,8 @@ public:
     HRESULT WeatherCreateStation(const char *icao, const char *name, float latitude,
                                  float longitude, float altitude);
 
-    std::wstring lastException;
-    DWORD lastExceptionSendId = 0; // the packet the last exception refused
-    std::wstring openText;
-    std::wstring appVersionText;
-    std::wstring appName;
-    std::wstring simConnectVersionText;
-    aviation::structs::AircraftData aircraft;
-    aviation::structs::AircraftFuel fuel;
-    aviation::structs::AircraftPayload payload;
-    aviation::structs::AircraftRadios radios;
-    std::wstring observation;
-    double lastAirborneVs = 0; // feet per minute
-
 private:
-    int readObjectData(const unsigned char *record, std::size_t size);
+    Dispatched readObjectData(const unsigned char *record, std::size_t size);
     void addDatum(DWORD definition, const char *datum, const char *unit, SIMCONNECT_DATATYPE type);
 
     std::unique_ptr<SimConnectCalls> m_calls;
@@ -197,4 +209,8 @@ private:
     // Signalled by the library when a message waits (auto-reset); lives as long as the client.
     HANDLE m_event = nullptr;
     bool m_opened = false;
+    // Each answer updates the one before: the landing rate needs the last airborne sample.
+    aviation::structs::AircraftData m_aircraft;
+    aviation::structs::AircraftRadios m_radios;
+    double m_lastAirborneVs = 0; // feet per minute
 };

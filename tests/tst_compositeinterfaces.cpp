@@ -265,7 +265,7 @@ void tst_CompositeInterfaces::flightGearAtTheGivenAddress()
     QVERIFY2(lines.at(0).at(0).toString().startsWith(
                  QStringLiteral("(Interface FlightGear) - Could not connect to FlightGear at 127.0.0.1:%1: ").arg(port)),
              qPrintable(lines.at(0).at(0).toString()));
-    QCOMPARE(lines.at(0).at(1).toInt(), 3);
+    QCOMPARE(lines.at(0).at(1).toInt(), LogLevel::Error);
 }
 
 void tst_CompositeInterfaces::bothLinksRouting_data()
@@ -426,11 +426,11 @@ void tst_CompositeInterfaces::logLinesOfBothMembers_data()
     QTest::addColumn<QString>("line");
     QTest::addColumn<int>("level");
 
-    QTest::newRow("both links, FSUIPC") << false << "FSUIPC" << "(Interface FSUIPC) - Connect FAILED" << 3;
-    QTest::newRow("both links, SimConnect") << false << "SimConnect" << "(Interface SimConnect) - error: x" << 3;
-    QTest::newRow("both links, information") << false << "SimConnect" << "(Interface SimConnect) - open" << 1;
-    QTest::newRow("auto, FSUIPC") << true << "FSUIPC" << "(Interface FSUIPC) - Connect FAILED" << 3;
-    QTest::newRow("auto, SimConnect") << true << "SimConnect" << "(Interface SimConnect) - open" << 1;
+    QTest::newRow("both links, FSUIPC") << false << "FSUIPC" << "(Interface FSUIPC) - Connect FAILED" << LogLevel::Error;
+    QTest::newRow("both links, SimConnect") << false << "SimConnect" << "(Interface SimConnect) - error: x" << LogLevel::Error;
+    QTest::newRow("both links, information") << false << "SimConnect" << "(Interface SimConnect) - open" << LogLevel::Info;
+    QTest::newRow("auto, FSUIPC") << true << "FSUIPC" << "(Interface FSUIPC) - Connect FAILED" << LogLevel::Error;
+    QTest::newRow("auto, SimConnect") << true << "SimConnect" << "(Interface SimConnect) - open" << LogLevel::Info;
 }
 
 void tst_CompositeInterfaces::logLinesOfBothMembers()

@@ -374,7 +374,7 @@ void tst_FlightGear::faultsFailWithinTheTimeout()
     QCOMPARE(m_link->RequestAircraftRadios(radios), 8);
     QVERIFY(clock.elapsed() < 2000);
     QVERIFY(!lines.isEmpty());
-    QCOMPARE(lines.last().at(1).toInt(), 3);
+    QCOMPARE(lines.last().at(1).toInt(), LogLevel::Error);
 }
 
 void tst_FlightGear::lostMidSessionThenReconnects()

@@ -157,10 +157,10 @@ void tst_FsInterfaceBase::debugStringIsForwardedUnchanged()
 {
     PureOnlyInterface link;
     QSignalSpy spy(&link, &FsInterfaceBase::sigDebugString);
-    link.OnDebugString(QStringLiteral("(Interface FSUIPC) - line"), 3);
+    link.OnDebugString(QStringLiteral("(Interface FSUIPC) - line"), LogLevel::Error);
     QCOMPARE(spy.count(), 1);
     QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("(Interface FSUIPC) - line"));
-    QCOMPARE(spy.at(0).at(1).toInt(), 3);
+    QCOMPARE(spy.at(0).at(1).toInt(), LogLevel::Error);
 }
 
 void tst_FsInterfaceBase::bcdToInt_data()

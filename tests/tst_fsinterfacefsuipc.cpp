@@ -222,7 +222,7 @@ void tst_FsInterfaceFsuipc::connectFailureIsLogged()
     QCOMPARE(link.Connect(), 1);
     QCOMPARE(lines.count(), 1);
     QCOMPARE(lines.at(0).at(0).toString(), line);
-    QCOMPARE(lines.at(0).at(1).toInt(), 3);
+    QCOMPARE(lines.at(0).at(1).toInt(), LogLevel::Error);
     QCOMPARE(link.connected.load(), 0);
     QVERIFY(!FsuipcIpc::isOpen());
 }

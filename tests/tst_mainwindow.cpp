@@ -24,6 +24,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -50,12 +51,21 @@ void writeIni(const QString &text)
     file.write(text.toUtf8());
 }
 
-// Everything written to Qt's debug output while it lives.
+// Everything written to Qt's debug output while it lives, the program's own category switched on.
 class MessageCapture
 {
 public:
-    MessageCapture() { s_lines.clear(); m_previous = qInstallMessageHandler(&MessageCapture::handle); }
-    ~MessageCapture() { qInstallMessageHandler(m_previous); }
+    MessageCapture()
+    {
+        s_lines.clear();
+        QLoggingCategory::setFilterRules(QStringLiteral("halvane.debug=true"));
+        m_previous = qInstallMessageHandler(&MessageCapture::handle);
+    }
+    ~MessageCapture()
+    {
+        qInstallMessageHandler(m_previous);
+        QLoggingCategory::setFilterRules(QString());
+    }
     QStringList lines() const { return s_lines; }
 
 private:
@@ -350,14 +360,14 @@ void tst_MainWindow::logLines_data()
     QTest::addColumn<QColor>("colour");
 
     const QColor plain; // the view's default: no colour of its own
-    QTest::newRow("trace") << 0 << "(ServerThread) - trace line" << false << plain;
-    QTest::newRow("information") << 1 << "(Server) - Listening on 127.0.0.1:23500; UDP feed from port 7744" << true << plain;
-    QTest::newRow("warning") << 2 << "(Interface FSUIPC) - slow answer" << true << QColor("orange");
-    QTest::newRow("error") << 3 << "(Server) - Could not start server" << true << QColor("red");
-    QTest::newRow("markup plain") << 1 << "client <b>v1</b> & <i>x</i>" << true << plain;
-    QTest::newRow("markup in an error") << 3 << "file '<img src=x>' & \"y\"" << true << QColor("red");
-    QTest::newRow("comment hides nothing") << 1 << "version <!-- " << true << plain;
-    QTest::newRow("unclosed bold") << 2 << "<b style='color:green'>open" << true << QColor("orange");
+    QTest::newRow("trace") << LogLevel::Trace << "(ServerThread) - trace line" << false << plain;
+    QTest::newRow("information") << LogLevel::Info << "(Server) - Listening on 127.0.0.1:23500; UDP feed from port 7744" << true << plain;
+    QTest::newRow("warning") << LogLevel::Warning << "(Interface FSUIPC) - slow answer" << true << QColor("orange");
+    QTest::newRow("error") << LogLevel::Error << "(Server) - Could not start server" << true << QColor("red");
+    QTest::newRow("markup plain") << LogLevel::Info << "client <b>v1</b> & <i>x</i>" << true << plain;
+    QTest::newRow("markup in an error") << LogLevel::Error << "file '<img src=x>' & \"y\"" << true << QColor("red");
+    QTest::newRow("comment hides nothing") << LogLevel::Info << "version <!-- " << true << plain;
+    QTest::newRow("unclosed bold") << LogLevel::Warning << "<b style='color:green'>open" << true << QColor("orange");
 }
 
 void tst_MainWindow::logLines()
@@ -370,7 +380,7 @@ void tst_MainWindow::logLines()
     m_window = std::make_unique<MainWindow>(links());
     MessageCapture messages;
     m_window->OnDebugString(text, level);
-    m_window->OnDebugString(QStringLiteral("(Server) - next line"), 1);
+    m_window->OnDebugString(QStringLiteral("(Server) - next line"), LogLevel::Info);
     // Lines reach the view on the next turn of the event loop.
     QCOMPARE(log()->toPlainText(), QString());
     QCoreApplication::processEvents();
@@ -427,7 +437,7 @@ void tst_MainWindow::burstOfLinesArrivesWholeAndInOrder()
 
     log()->document()->setMaximumBlockCount(100);
     for (int i = 0; i < kLines; ++i)
-        m_window->OnDebugString(QStringLiteral("bounded %1").arg(i), 1);
+        m_window->OnDebugString(QStringLiteral("bounded %1").arg(i), LogLevel::Info);
     QCoreApplication::processEvents();
     const QStringList bounded = log()->toPlainText().split(QLatin1Char('\n'));
     QCOMPARE(bounded.size(), 100);
@@ -628,11 +638,11 @@ void tst_MainWindow::screenshotOfARunningServer()
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     trigger("actionStart_Server");
-    m_window->OnDebugString(QStringLiteral("(ServerThread) - a trace nobody sees"), 0);
-    m_window->OnDebugString(QStringLiteral("(ServerThread) - HELO from 127.0.0.1, client <Halvane v3>"), 1);
-    m_window->OnDebugString(QStringLiteral("(Interface FSUIPC) - FSUIPC answered late"), 2);
-    m_window->OnDebugString(QStringLiteral("(Interface SimConnect) - Could not open SimConnect"), 3);
-    m_window->OnDebugString(QStringLiteral("(ServerThread) - ANSW 2 sent"), 1);
+    m_window->OnDebugString(QStringLiteral("(ServerThread) - a trace nobody sees"), LogLevel::Trace);
+    m_window->OnDebugString(QStringLiteral("(ServerThread) - HELO from 127.0.0.1, client <Halvane v3>"), LogLevel::Info);
+    m_window->OnDebugString(QStringLiteral("(Interface FSUIPC) - FSUIPC answered late"), LogLevel::Warning);
+    m_window->OnDebugString(QStringLiteral("(Interface SimConnect) - Could not open SimConnect"), LogLevel::Error);
+    m_window->OnDebugString(QStringLiteral("(ServerThread) - ANSW 2 sent"), LogLevel::Info);
     QCoreApplication::processEvents();
 
     const QImage shot = m_window->grab().toImage();
@@ -661,9 +671,9 @@ QStringList fileLines(const QString &path)
 void tst_MainWindow::logLinesStartWithTheTimeAndGoToTheFile()
 {
     m_window = std::make_unique<MainWindow>(links());
-    m_window->OnDebugString(QStringLiteral("(Server) - first"), 1);
-    m_window->OnDebugString(QStringLiteral("(Server) - a trace"), 0);
-    m_window->OnDebugString(QStringLiteral("(Server) - <b>warned</b>"), 2);
+    m_window->OnDebugString(QStringLiteral("(Server) - first"), LogLevel::Info);
+    m_window->OnDebugString(QStringLiteral("(Server) - a trace"), LogLevel::Trace);
+    m_window->OnDebugString(QStringLiteral("(Server) - <b>warned</b>"), LogLevel::Warning);
     QCoreApplication::processEvents();
 
     const QStringList view = log()->toPlainText().split(QLatin1Char('\n'));
@@ -688,7 +698,7 @@ void tst_MainWindow::logFileTurnedOff()
 {
     writeIni("[main]\nlogfile=false\n");
     m_window = std::make_unique<MainWindow>(links());
-    m_window->OnDebugString(QStringLiteral("(Server) - first"), 1);
+    m_window->OnDebugString(QStringLiteral("(Server) - first"), LogLevel::Info);
     QCoreApplication::processEvents();
     QVERIFY(log()->toPlainText().endsWith(QStringLiteral("(Server) - first")));
     QVERIFY(!QFile::exists(m_folder->filePath(QStringLiteral("halvane_bridge.log"))));

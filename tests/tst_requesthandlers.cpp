@@ -28,7 +28,7 @@ public:
     int interfaceType() const override { return 1; }
     QString pathFs() const override { return pathFsValue; }
     QString installPath() const override { return installPathValue; }
-    int logLevel() const override { return 1; }
+    int logLevel() const override { return LogLevel::Info; }
     ServerLimits limits() const override { return ServerLimits(); }
 
     QString pathFsValue = QStringLiteral("/nonexistent-halvane-sim");

@@ -449,7 +449,7 @@ void tst_Server::noPortAbove65535()
     clients[2]->send(wire(FsbMessage::REQUEST, 84) + wire(FsbMessage::REQUEST, 25, "127.0.0.1"));
     QVERIFY(clients[2]->waitFor(2));
     QCOMPARE(clients[2]->received(), (QList<QByteArray>{wire(8, 84, "ERROR"), wire(8, 25, "ERROR")}));
-    QVERIFY(logged(log, QStringLiteral("(Server) - No UDP port free from 65534 to 65535: the connection gets none"), 3));
+    QVERIFY(logged(log, QStringLiteral("(Server) - No UDP port free from 65534 to 65535: the connection gets none"), LogLevel::Error));
     QCOMPARE(m_server->feed().targets().size(), 0);
     clients[1]->send(wire(FsbMessage::REQUEST, 84));
     QVERIFY(clients[1]->waitFor(1));
@@ -549,7 +549,7 @@ void tst_Server::unknownLinkKindGivesNoInterface()
     second.send(wire(FsbMessage::COFS, 0) + wire(FsbMessage::REQUEST, 2) + wire(FsbMessage::WRIT, 22));
     QCOMPARE(second.drain(), (QList<QByteArray>{wire(2, 82, "NOTCONNECTED"), wire(8, 2, "ERROR"), wire(8, 22, "ERROR")}));
     QVERIFY(logged(log, QStringLiteral("(Server) - Unknown interface type 7 in the settings: the connection has no "
-                                       "simulator link"), 3));
+                                       "simulator link"), LogLevel::Error));
     // The first connection's link was never handed to the second.
     second.close();
     QTRY_COMPARE(m_server->connectionCount(), 1);
@@ -581,7 +581,7 @@ void tst_Server::badBytesLeaveOtherClientsServed()
     QTRY_COMPARE(m_server->connectionCount(), 1);
     auto logged = [&](const QString &text) {
         for (const QList<QVariant> &line : log) {
-            if (line.at(0).toString().endsWith(text) && line.at(1).toInt() == 3)
+            if (line.at(0).toString().endsWith(text) && line.at(1).toInt() == LogLevel::Error)
                 return true;
         }
         return false;
@@ -611,7 +611,7 @@ void tst_Server::traceLinesOnlyWhenAsked()
     auto traces = [&] {
         QStringList lines;
         for (const QList<QVariant> &line : log) {
-            if (line.at(1).toInt() == 0)
+            if (line.at(1).toInt() == LogLevel::Trace)
                 lines << line.at(0).toString().remove(QRegularExpression(QStringLiteral("^\\(ServerThread\\) - SocketID: \\d+ ")));
         }
         return lines;
@@ -623,7 +623,7 @@ void tst_Server::traceLinesOnlyWhenAsked()
     QTRY_VERIFY(!log.isEmpty());
     QCOMPARE(traces(), QStringList());
 
-    m_server->setLogLevel(0);
+    m_server->setLogLevel(LogLevel::Trace);
     Client traced;
     QVERIFY(traced.connectTo(m_server->serverPort()));
     QCOMPARE(traced.drain(), QList<QByteArray>{});
@@ -646,7 +646,7 @@ void tst_Server::stalledMessageEndsItsConnection()
     QTRY_COMPARE_WITH_TIMEOUT(client.socket().state(), QAbstractSocket::UnconnectedState, 10000);
     QTRY_COMPARE(m_server->connectionCount(), 0);
     QVERIFY(std::any_of(log.cbegin(), log.cend(), [](const QList<QVariant> &line) {
-        return line.at(0).toString().endsWith(QStringLiteral(", Message not complete.")) && line.at(1).toInt() == 3;
+        return line.at(0).toString().endsWith(QStringLiteral(", Message not complete.")) && line.at(1).toInt() == LogLevel::Error;
     }));
     // Everything it held is gone: its target, its port, its interface.
     QVERIFY(m_server->feed().targets().isEmpty());
@@ -700,7 +700,7 @@ void tst_Server::listenFailures()
     // Where it tried, and why it could not.
     QCOMPARE(log.at(0).at(0).toString(),
              QStringLiteral("(Server) - Could not start server on %1:%2: %3").arg(ip).arg(port).arg(reason));
-    QCOMPARE(log.at(0).at(1).toInt(), 3);
+    QCOMPARE(log.at(0).at(1).toInt(), LogLevel::Error);
 }
 
 void tst_Server::listeningLine_data()
@@ -740,7 +740,7 @@ void tst_Server::startLogsWhereItListens()
     QCOMPARE(log.size(), 1);
     QCOMPARE(log.at(0).at(0).toString(),
              QStringLiteral("(Server) - Listening on 127.0.0.1:%1; UDP feed from port 7802").arg(server.serverPort()));
-    QCOMPARE(log.at(0).at(1).toInt(), 1);
+    QCOMPARE(log.at(0).at(1).toInt(), LogLevel::Info);
 
     // Connections counted as they come and go, for the tray.
     QSignalSpy counts(&server, &FSBServer::sigConnectionCountChanged);
@@ -899,7 +899,7 @@ void tst_Server::ninthUdpTargetIsRefused()
                          [](const FsbUdpServer *target) { return target->address() == QHostAddress("127.0.0.9"); }));
     QVERIFY(logged(log, QStringLiteral("(ServerThread) - UDP target 127.0.0.9 refused: the connection has 8 already "
                                        "(maxudptargets)"),
-                   2));
+                   LogLevel::Warning));
 }
 
 void tst_Server::oneConnectionTooManyIsClosedAtOnce()
@@ -922,7 +922,7 @@ void tst_Server::oneConnectionTooManyIsClosedAtOnce()
     QVERIFY(logged(log,
                    QStringLiteral("(Server) - Too many clients: closed the connection from 127.0.0.1:%1 (maxclients 2)")
                        .arg(extraPort),
-                   2));
+                   LogLevel::Warning));
     QCOMPARE(m_interfaces.size(), 2);
     QCOMPARE(m_server->connectionCount(), 2);
 
@@ -983,9 +983,9 @@ void tst_Server::oversizePayloadEndsItsConnection()
             return line.at(0).toString().endsWith(text) && line.at(1).toInt() == level;
         });
     };
-    QVERIFY(endsWith(QStringLiteral(" , Wrong Message"), 3));
-    QVERIFY(endsWith(QStringLiteral(", a message announced more than 1000 bytes (maxmessagebytes): connection closed"), 2));
-    QVERIFY(!endsWith(QStringLiteral(", Message not complete."), 3));
+    QVERIFY(endsWith(QStringLiteral(" , Wrong Message"), LogLevel::Error));
+    QVERIFY(endsWith(QStringLiteral(", a message announced more than 1000 bytes (maxmessagebytes): connection closed"), LogLevel::Warning));
+    QVERIFY(!endsWith(QStringLiteral(", Message not complete."), LogLevel::Error));
 }
 
 void tst_Server::keepAliveOnEveryConnection_data()
@@ -1118,7 +1118,7 @@ void tst_Server::beginStopLeavesBusyConnectionsToEnd()
     release = true;
     QTRY_COMPARE(stopped.size(), 1);
     QCOMPARE(m_server->connectionCount(), 0);
-    QVERIFY(logged(log, QStringLiteral("(Server) - Server stopped"), 1));
+    QVERIFY(logged(log, QStringLiteral("(Server) - Server stopped"), LogLevel::Info));
     QTRY_VERIFY(!interface(0));
 }
 

@@ -60,7 +60,7 @@ void tst_Settings::defaultsWithoutFile()
     QCOMPARE(settings.installPath(), QStringLiteral("C:/Program Files (x86)/Halvane 3.0"));
     QCOMPARE(settings.flightGearHost(), QStringLiteral("127.0.0.1"));
     QCOMPARE(settings.flightGearPort(), 5401);
-    QCOMPARE(settings.logLevel(), 1);
+    QCOMPARE(settings.logLevel(), LogLevel::Info);
     QCOMPARE(settings.logFileEnabled(), true);
     QCOMPARE(settings.minimizeToTray(), false);
     QCOMPARE(settings.startServerOnLaunch(), false);

@@ -24,7 +24,7 @@ private slots:
     void blocksMatchTheDefinitions();
     void dispatchClassifies_data();
     void dispatchClassifies();
-    void dispatchStoresExceptionAndOpenTexts();
+    void dispatchCarriesExceptionAndOpenTexts();
     void clientCallsOnlyThePublicApi();
 
 private:
@@ -192,11 +192,11 @@ void tst_SimConnectClient::dispatchClassifies()
     if (!record.isEmpty())
         fake->queue(record);
 
-    QCOMPARE(client.DispatchNext(), expected);
+    QCOMPARE(int(client.DispatchNext().message), expected);
     QCOMPARE(fake->dispatches, 1);
 }
 
-void tst_SimConnectClient::dispatchStoresExceptionAndOpenTexts()
+void tst_SimConnectClient::dispatchCarriesExceptionAndOpenTexts()
 {
     auto owned = std::make_unique<FakeSimConnect>();
     FakeSimConnect *fake = owned.get();
@@ -209,25 +209,37 @@ void tst_SimConnectClient::dispatchStoresExceptionAndOpenTexts()
     fake->queue(observationRecord(5, QByteArray(20, 'K'))); // no terminator inside the record
     fake->queue(objectRecord(9, blockBytes(radioBlock(0x1200))));
 
-    QCOMPARE(client.DispatchNext(), 1);
-    QCOMPARE(QString::fromStdWString(client.lastException),
+    SimConnectClient::Dispatched dispatched = client.DispatchNext();
+    QCOMPARE(int(dispatched.message), 1);
+    QVERIFY(dispatched.get<SimConnectException>());
+    QCOMPARE(QString::fromStdWString(dispatched.get<SimConnectException>()->text),
              QString("***** SIMCONNECT_EXCEPTION_NAME_UNRECOGNIZED EXCEPTION=7  SendID=12  Index=3  cbData=28"));
-    QCOMPARE(client.DispatchNext(), 1);
-    QCOMPARE(QString::fromStdWString(client.lastException),
+    QCOMPARE(dispatched.get<SimConnectException>()->sendId, DWORD(12));
+    dispatched = client.DispatchNext();
+    QCOMPARE(int(dispatched.message), 1);
+    QVERIFY(dispatched.get<SimConnectException>());
+    QCOMPARE(QString::fromStdWString(dispatched.get<SimConnectException>()->text),
              QString("***** SIMCONNECT_EXCEPTION_UNKNOWN40 EXCEPTION=40  SendID=5  Index=-1  cbData=24"));
 
-    QCOMPARE(client.DispatchNext(), 2);
-    QCOMPARE(QString::fromStdWString(client.appName), QString("Halvane Sim"));
-    QCOMPARE(QString::fromStdWString(client.appVersionText), QString("AppVersion=10.0.61472.0"));
-    QCOMPARE(QString::fromStdWString(client.simConnectVersionText), QString("10.0.61259.0"));
-    QCOMPARE(QString::fromStdWString(client.openText),
+    dispatched = client.DispatchNext();
+    QCOMPARE(int(dispatched.message), 2);
+    const auto *open = dispatched.get<simconnectdata::OpenTexts>();
+    QVERIFY(open);
+    QCOMPARE(QString::fromStdWString(open->appName), QString("Halvane Sim"));
+    QCOMPARE(QString::fromStdWString(open->appVersionText), QString("AppVersion=10.0.61472.0"));
+    QCOMPARE(QString::fromStdWString(open->simConnectVersionText), QString("10.0.61259.0"));
+    QCOMPARE(QString::fromStdWString(open->openText),
              QString("\nOpen: AppName=\"Halvane Sim\"  AppVersion=10.0.61472.0  SimConnectVersion=10.0.61259.0\n"));
 
-    QCOMPARE(client.DispatchNext(), 7);
-    QCOMPARE(QString::fromStdWString(client.observation), QString(20, 'K'));
+    dispatched = client.DispatchNext();
+    QCOMPARE(int(dispatched.message), 7);
+    QVERIFY(dispatched.get<std::wstring>());
+    QCOMPARE(QString::fromStdWString(*dispatched.get<std::wstring>()), QString(20, 'K'));
 
-    QCOMPARE(client.DispatchNext(), 6);
-    QCOMPARE(client.radios[AircraftRadios::Transponder], std::uint16_t(0x1200)); // still BCD here
+    dispatched = client.DispatchNext();
+    QCOMPARE(int(dispatched.message), 6);
+    QVERIFY(dispatched.get<AircraftRadios>());
+    QCOMPARE((*dispatched.get<AircraftRadios>())[AircraftRadios::Transponder], std::uint16_t(0x1200)); // still BCD here
 }
 
 // The SimConnect functions of the public API (the SDK's API reference); a call outside it

@@ -308,7 +308,7 @@ void tst_Writes::textsNotReadWholeAreNotWritten()
     QCOMPARE(link->calls(), QStringList());
     QStringList warnings;
     for (const QList<QVariant> &line : log) {
-        if (line.at(1).toInt() == 2)
+        if (line.at(1).toInt() == LogLevel::Warning)
             warnings << line.at(0).toString();
     }
     QCOMPARE(warnings, QStringList{QStringLiteral("(ServerThread) - WRIT %1 not written: %2").arg(id).arg(why)});

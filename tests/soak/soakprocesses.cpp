@@ -1,5 +1,7 @@
 #include "soakprocesses.h"
 
+#include "loglevel.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -167,7 +169,7 @@ void BridgeProcess::readLines()
             ++m_connected;
         else if (text.endsWith(QLatin1String(" Client disconnected")))
             ++m_disconnected;
-        if (level >= 2)
+        if (level >= LogLevel::Warning)
             ++m_problems[QString(text).replace(numbers, QStringLiteral("#")).trimmed().left(100)];
     }
 }

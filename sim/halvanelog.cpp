@@ -1,0 +1,3 @@
+#include "halvanelog.h"
+
+Q_LOGGING_CATEGORY(lcHalvane, "halvane", QtWarningMsg)
