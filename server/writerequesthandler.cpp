@@ -70,8 +70,8 @@ std::string anyText(const std::string &)
     return std::string();
 }
 
-// A text decoder of records/, with its "Error in" lines, an empty text and what `whyNot`
-// finds wrong with a text it read as refusals.
+// A text decoder of records/, with an empty text, what `whyNot` finds wrong with the text
+// (said in the text's own terms, so first) and the decoder's "Error in" lines as refusals.
 template <typename Decode, typename WhyNot = decltype(&anyText)>
 auto wholeText(Decode decode, WhyNot whyNot = &anyText)
 {
@@ -79,11 +79,12 @@ auto wholeText(Decode decode, WhyNot whyNot = &anyText)
         const std::string text = payload.toStdString();
         if (text.empty())
             return {{}, QStringLiteral("empty text")};
+        const std::string why = whyNot(text);
+        if (!why.empty())
+            return {{}, QString::fromStdString(why)};
         const aviation::DecodeErrorScope errors;
         auto record = decode(text);
-        if (errors.failed())
-            return {std::move(record), QString::fromStdString(errors.firstError())};
-        return {std::move(record), QString::fromStdString(whyNot(text))};
+        return {std::move(record), errors.failed() ? QString::fromStdString(errors.firstError()) : QString()};
     };
 }
 

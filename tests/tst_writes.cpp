@@ -266,15 +266,17 @@ void tst_Writes::textsNotReadWholeAreNotWritten_data()
     QTest::newRow("fuel, empty") << 3 << QByteArray() << error(3) << emptyText;
     QTest::newRow("fuel, fewer tanks than announced")
         << 3 << QByteArray("NumOfStation=2:FuelWeight=6.7:StationID=4|Name=C|Capacity=20|Level=75") << error(3)
-        << "Error in Wind::ToWind - invalid vector<T> subscript";
+        << "NumOfStation=2 but 1 tank field follows";
+    QTest::newRow("fuel, a tank's part shorter than its key")
+        << 3 << QByteArray("NumOfStation=1:FuelWeight=6.7:StationID=4|Name=C|Capacity=20|L") << error(3)
+        << "Error in Wind::ToWind - invalid string position";
     QTest::newRow("payload, empty") << 4 << QByteArray() << error(4) << emptyText;
     QTest::newRow("payload, fewer stations than announced")
         << 4 << QByteArray("NumOfStation=2:StationName=Pilot|Type=1|MaxWeight=250|Weight=170") << error(4)
-        << "Error in Wind::ToWind - invalid vector<T> subscript";
+        << "NumOfStation=2 but 1 station field follows";
     QTest::newRow("radios, empty") << 18 << QByteArray() << error(18) << emptyText;
     QTest::newRow("radios, fields shorter than their keys")
-        << 18 << QByteArray("c:c:c:c:c:c:c:c:c:c") << error(18)
-        << "Error in ToAircraftRadios::FromString - invalid string position";
+        << 18 << QByteArray("c:c:c:c:c:c:c:c:c:c") << error(18) << "field 1 (comm1active) does not hold a whole number";
     QTest::newRow("fuel naming no tank") << 3 << QByteArray("x") << error(3)
                                          << "the text does not begin with NumOfStation and FuelWeight";
     QTest::newRow("fuel, a tank of three parts")
