@@ -4,6 +4,7 @@
 #include "debugoutput.h"
 #include "decodeerror.h"
 #include "splitfields.h"
+#include "stationlist.h"
 #include "textformat.h"
 #include "widetext.h"
 
@@ -70,6 +71,11 @@ AircraftFuel FromString(const std::string &text)
         reportDecodeError("Wind::ToWind", error);
     }
     return fuel;
+}
+
+std::string whyNotWritable(const std::string &text)
+{
+    return whyStationListIncomplete(text, {2, "NumOfStation and FuelWeight", "tank", "StationID|Name|Capacity|Level"});
 }
 
 } // namespace ToAircraftFuel

@@ -3,6 +3,7 @@
 #include "clocale.h"
 #include "decodeerror.h"
 #include "splitfields.h"
+#include "stationlist.h"
 #include "textformat.h"
 #include "widetext.h"
 
@@ -69,6 +70,11 @@ AircraftPayload FromString(const std::string &text)
         reportDecodeError("Wind::ToWind", error);
     }
     return payload;
+}
+
+std::string whyNotWritable(const std::string &text)
+{
+    return whyStationListIncomplete(text, {1, "NumOfStation", "station", "StationName|Type|MaxWeight|Weight"});
 }
 
 } // namespace ToAircraftPayload

@@ -16,6 +16,9 @@ namespace ToAircraftPayload {
 // NumOfStation is the number of stations actually read. Never throws.
 structs::AircraftPayload FromString(const std::string &text);
 
+// As ToAircraftFuel::whyNotWritable, for NumOfStation and its station fields.
+std::string whyNotWritable(const std::string &text);
+
 } // namespace ToAircraftPayload
 
 } // namespace aviation

@@ -1,5 +1,6 @@
 #include "splitfields.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -106,6 +107,20 @@ double doubleAfterKey(std::string_view field, std::size_t keyLength)
     if (plainDecimal(text, value))
         return value;
     return convertValue(text, [](const char *value) { return std::atof(value); });
+}
+
+bool digitsAfterKey(std::string_view field, std::size_t keyLength, std::uint32_t &value)
+{
+    if (field.size() <= keyLength)
+        return false;
+    std::uint64_t number = 0;
+    for (const char c : field.substr(keyLength)) {
+        if (c < '0' || c > '9')
+            return false;
+        number = std::min<std::uint64_t>(number * 10 + std::uint64_t(c - '0'), UINT32_MAX);
+    }
+    value = static_cast<std::uint32_t>(number);
+    return true;
 }
 
 std::vector<std::string> SplitFields(const std::string &text, char separator)

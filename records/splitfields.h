@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,10 @@ std::string valueAfterKey(const std::string &field, std::size_t keyLength);
 // when there is none.
 int intAfterKey(std::string_view field, std::size_t keyLength);
 double doubleAfterKey(std::string_view field, std::size_t keyLength);
+
+// The value after the key when it is one or more decimal digits and nothing else (no blank,
+// sign or point), saturated at 4294967295; false when it is not, or the field is too short.
+bool digitsAfterKey(std::string_view field, std::size_t keyLength, std::uint32_t &value);
 
 // The same on views into the text, for the decoders that must not copy every field.
 

@@ -9,6 +9,7 @@
 #include "fsbmessage.h"
 #include "fsinterfacebase.h"
 #include "halvanelog.h"
+#include "linkfailure.h"
 #include "protocolids.h"
 #include "requestconnection.h"
 #include "serversettings.h"
@@ -39,23 +40,45 @@ FsbMessage errorAnswer(quint8 id)
     return FsbMessage(FsbMessage::ERROR_ANSWER, id, "ERROR");
 }
 
+// Error n, after a warning saying why.
+void answerError(RequestConnection &connection, quint8 id, const QString &why)
+{
+    connection.log(QStringLiteral("(ServerThread) - REQUEST %1 answered with its error: %2").arg(id).arg(why),
+                   LogLevel::Warning);
+    connection.sendMessage(errorAnswer(id));
+}
+
+// Error n when the link's `operation` did not answer Done, or there is no link.
+bool linkDone(RequestConnection &connection, quint8 id, FsInterfaceBase *sim, const char *operation, int result)
+{
+    if (sim && result == FsInterfaceBase::Done)
+        return true;
+    answerError(connection, id, sim ? linkFailure(operation, result) : noLinkFailure());
+    return false;
+}
+
+constexpr char kRequestAircraft[] = "RequestAircraft";
+constexpr char kRequestAircraftPayload[] = "RequestAircraftPayload";
+constexpr char kRequestAircraftFuel[] = "RequestAircraftFuel";
+constexpr char kRequestAircraftRadios[] = "RequestAircraftRadios";
+
 // The record the link reads, answered as its text; error n when the link cannot read it.
-template <typename Record, int (FsInterfaceBase::*Read)(Record &)>
+template <typename Record, int (FsInterfaceBase::*Read)(Record &), const char *Operation>
 void readRecord(RequestConnection &connection, const FsbMessage &message)
 {
     Record record;
     FsInterfaceBase *sim = connection.simInterface();
-    if (sim && (sim->*Read)(record) == FsInterfaceBase::Done)
+    const int result = sim ? (sim->*Read)(record) : FsInterfaceBase::Done;
+    if (linkDone(connection, message.messageId(), sim, Operation, result))
         connection.sendMessage(recordMessage(FsbMessage::ANSW, record));
-    else
-        connection.sendMessage(errorAnswer(message.messageId()));
 }
 
 // The connection's UDP port; error n when every port up to 65535 was held when it came.
 void answerPort(RequestConnection &connection, const FsbMessage &message)
 {
     if (connection.udpPort() == 0) {
-        connection.sendMessage(errorAnswer(message.messageId()));
+        answerError(connection, message.messageId(),
+                    QStringLiteral("every UDP port up to 65535 was held when this connection came"));
         return;
     }
     connection.sendMessage(FsbMessage(FsbMessage::ANSW, message.messageId(), QByteArray::number(connection.udpPort())));
@@ -90,9 +113,14 @@ void registerUdp(RequestConnection &connection, const FsbMessage &message)
 void answerIniFile(RequestConnection &connection, const FsbMessage &)
 {
     const ServerSettings *settings = connection.settings();
-    QFile file(settings ? settings->installPath() + QStringLiteral("/halvane.ini") : QString());
-    if (!settings || !file.open(QIODevice::ReadOnly)) {
-        connection.sendMessage(errorAnswer(RequestId::IniFile));
+    if (!settings) {
+        answerError(connection, RequestId::IniFile, QStringLiteral("the connection has no settings to find the file by"));
+        return;
+    }
+    QFile file(settings->installPath() + QStringLiteral("/halvane.ini"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        answerError(connection, RequestId::IniFile,
+                    QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString()));
         return;
     }
     // The text builder stops at the first NUL, as the client expects of a text file.
@@ -104,10 +132,9 @@ void answerTime(RequestConnection &connection, const FsbMessage &)
 {
     FsInterfaceBase *sim = connection.simInterface();
     QDateTime time;
-    if (!sim || sim->RequestSimDateTime(time) != FsInterfaceBase::Done) {
-        connection.sendMessage(errorAnswer(RequestId::SimTime));
+    const int result = sim ? sim->RequestSimDateTime(time) : FsInterfaceBase::Done;
+    if (!linkDone(connection, RequestId::SimTime, sim, "RequestSimDateTime", result))
         return;
-    }
     const qint64 seconds = static_cast<qint64>(static_cast<quint32>(time.toSecsSinceEpoch()));
     connection.sendMessage(
         FsbMessage(FsbMessage::ANSW, RequestId::SimTime, QByteArray::fromStdString(aviation::FromTime(seconds))));
@@ -130,10 +157,10 @@ void noAnswer(RequestConnection &, const FsbMessage &)
 // Tested in this order; an id not here is not answered.
 constexpr ReadRow kReadRows[] = {
     {RequestId::UdpPort, answerPort},
-    {RequestId::Aircraft, readRecord<AircraftData, &FsInterfaceBase::RequestAircraft>},
-    {RequestId::Payload, readRecord<AircraftPayload, &FsInterfaceBase::RequestAircraftPayload>},
-    {RequestId::Fuel, readRecord<AircraftFuel, &FsInterfaceBase::RequestAircraftFuel>},
-    {RequestId::Radios, readRecord<AircraftRadios, &FsInterfaceBase::RequestAircraftRadios>},
+    {RequestId::Aircraft, readRecord<AircraftData, &FsInterfaceBase::RequestAircraft, kRequestAircraft>},
+    {RequestId::Payload, readRecord<AircraftPayload, &FsInterfaceBase::RequestAircraftPayload, kRequestAircraftPayload>},
+    {RequestId::Fuel, readRecord<AircraftFuel, &FsInterfaceBase::RequestAircraftFuel, kRequestAircraftFuel>},
+    {RequestId::Radios, readRecord<AircraftRadios, &FsInterfaceBase::RequestAircraftRadios, kRequestAircraftRadios>},
     {RequestId::RegisterUdp, registerUdp},
     {RequestId::IniFile, answerIniFile},
     {RequestId::SimTime, answerTime},

@@ -7,6 +7,7 @@
 #include "fsbmessage.h"
 #include "fsinterfacebase.h"
 #include "fuelcodec.h"
+#include "linkfailure.h"
 #include "newweather.h"
 #include "payloadcodec.h"
 #include "protocolids.h"
@@ -64,14 +65,23 @@ FsbMessage errorAnswer(quint8 id)
 
 // ---- decoders: the payload to what the link is handed, read once -------------------------
 
-// A text decoder of records/, with its "Error in" lines and an empty text as refusals.
-template <typename Decode>
-auto wholeText(Decode decode)
+std::string anyText(const std::string &)
 {
-    return [decode](const QByteArray &payload) -> Decoded<decltype(decode(std::string()))> {
+    return std::string();
+}
+
+// A text decoder of records/, with an empty text, what `whyNot` finds wrong with the text
+// (said in the text's own terms, so first) and the decoder's "Error in" lines as refusals.
+template <typename Decode, typename WhyNot = decltype(&anyText)>
+auto wholeText(Decode decode, WhyNot whyNot = &anyText)
+{
+    return [decode, whyNot](const QByteArray &payload) -> Decoded<decltype(decode(std::string()))> {
         const std::string text = payload.toStdString();
         if (text.empty())
             return {{}, QStringLiteral("empty text")};
+        const std::string why = whyNot(text);
+        if (!why.empty())
+            return {{}, QString::fromStdString(why)};
         const aviation::DecodeErrorScope errors;
         auto record = decode(text);
         return {std::move(record), errors.failed() ? QString::fromStdString(errors.firstError()) : QString()};
@@ -123,11 +133,12 @@ void logRefusal(RequestConnection &connection, int id, const QString &why)
     connection.log(QStringLiteral("(ServerThread) - WRIT %1 not written: %2").arg(id).arg(why), LogLevel::Warning);
 }
 
-// Decodes the payload, hands the record to the link with `call` and answers as `answer` says.
+// Decodes the payload, hands the record to the link with `call` (the link's `operation`) and
+// answers as `answer` says.
 template <typename Decode, typename Call>
-Handling linkWrite(Decode decode, Call call, Answer answer)
+Handling linkWrite(Decode decode, Call call, const char *operation, Answer answer)
 {
-    return [decode, call, answer](RequestConnection &connection, const FsbMessage &message) {
+    return [decode, call, operation, answer](RequestConnection &connection, const FsbMessage &message) {
         const quint8 id = message.messageId();
         const auto decoded = decode(message.payloadRef());
         if (!decoded.refusal.isEmpty()) {
@@ -136,8 +147,13 @@ Handling linkWrite(Decode decode, Call call, Answer answer)
             return;
         }
         FsInterfaceBase *sim = connection.simInterface();
-        const bool done = sim && std::invoke(call, *sim, decoded.record) == FsInterfaceBase::Done;
-        connection.sendMessage(done || answer == Answer::Ok ? okAnswer(id) : errorAnswer(id));
+        const int result = sim ? std::invoke(call, *sim, decoded.record) : FsInterfaceBase::Done;
+        if (answer == Answer::Ok || (sim && result == FsInterfaceBase::Done)) {
+            connection.sendMessage(okAnswer(id));
+            return;
+        }
+        logRefusal(connection, id, sim ? linkFailure(operation, result) : noLinkFailure());
+        connection.sendMessage(errorAnswer(id));
     };
 }
 
@@ -170,12 +186,14 @@ void pressKey(RequestConnection &connection, const FsbMessage &message)
 void loadTheme(RequestConnection &connection, const FsbMessage &message)
 {
     FsInterfaceBase *sim = connection.simInterface();
-    if (sim && sim->SetWeatherTheme(message.payloadRef().toStdString()) == FsInterfaceBase::Done) {
+    const int result = sim ? sim->SetWeatherTheme(message.payloadRef().toStdString()) : FsInterfaceBase::Done;
+    if (sim && result == FsInterfaceBase::Done) {
         connection.sendMessage(okAnswer(WriteId::Theme));
         connection.log(QStringLiteral("Set weather theme ") + QString::fromUtf8(message.payloadRef()), LogLevel::Info);
-    } else {
-        connection.sendMessage(errorAnswer(WriteId::Theme));
+        return;
     }
+    logRefusal(connection, WriteId::Theme, sim ? linkFailure("SetWeatherTheme", result) : noLinkFailure());
+    connection.sendMessage(errorAnswer(WriteId::Theme));
 }
 
 void writeThemeFiles(RequestConnection &connection, const FsbMessage &message)
@@ -190,30 +208,36 @@ const std::vector<WriteRow> &writeRows()
     using namespace aviation;
     static const std::vector<WriteRow> rows = {
         {WriteId::Payload,
-         linkWrite(wholeText(ToAircraftPayload::FromString), &FsInterfaceBase::SetAircraftPayload, Answer::Result)},
-        {WriteId::Fuel, linkWrite(wholeText(ToAircraftFuel::FromString), &FsInterfaceBase::SetAircraftFuel, Answer::Result)},
+         linkWrite(wholeText(ToAircraftPayload::FromString, ToAircraftPayload::whyNotWritable),
+                   &FsInterfaceBase::SetAircraftPayload, "SetAircraftPayload", Answer::Result)},
+        {WriteId::Fuel,
+         linkWrite(wholeText(ToAircraftFuel::FromString, ToAircraftFuel::whyNotWritable), &FsInterfaceBase::SetAircraftFuel,
+                   "SetAircraftFuel", Answer::Result)},
         {WriteId::CustomWeather,
-         linkWrite(noPayload, [](FsInterfaceBase &sim, NoRecord) { return sim.SetWeatherModeCustom(); }, Answer::Result)},
+         linkWrite(
+             noPayload, [](FsInterfaceBase &sim, NoRecord) { return sim.SetWeatherModeCustom(); }, "SetWeatherModeCustom",
+             Answer::Result)},
         {WriteId::ShowText, showText},
         {WriteId::XPlaneWeather,
          linkWrite(wholeText(keyedXPWeather),
                    [](FsInterfaceBase &sim, const XPWeather &weather) { return sim.SetXPWeather(weather, kXPWeatherKind); },
-                   Answer::Ok)},
+                   "SetXPWeather", Answer::Ok)},
         {WriteId::XPlaneWeather2,
          linkWrite(wholeText(bareXPWeather),
                    [](FsInterfaceBase &sim, const XPWeather &weather) { return sim.SetXPWeather(weather, kXPWeather2Kind); },
-                   Answer::Ok)},
-        {WriteId::Metar, linkWrite(utf8Text, &FsInterfaceBase::SetWeatherMetar, Answer::Result)},
-        {WriteId::XPlaneWind, linkWrite(wholeText(XPWeather::Wind), &FsInterfaceBase::SetXPWind, Answer::Ok)},
-        {WriteId::SurfaceWind, linkWrite(surfaceWind, &FsInterfaceBase::SetWind, Answer::Ok)},
-        {WriteId::RawData14, linkWrite(rawBytes, &FsInterfaceBase::WriteData14, Answer::Ok)},
-        {WriteId::RawData15, linkWrite(rawBytes, &FsInterfaceBase::WriteData15, Answer::Ok)},
+                   "SetXPWeather", Answer::Ok)},
+        {WriteId::Metar, linkWrite(utf8Text, &FsInterfaceBase::SetWeatherMetar, "SetWeatherMetar", Answer::Result)},
+        {WriteId::XPlaneWind, linkWrite(wholeText(XPWeather::Wind), &FsInterfaceBase::SetXPWind, "SetXPWind", Answer::Ok)},
+        {WriteId::SurfaceWind, linkWrite(surfaceWind, &FsInterfaceBase::SetWind, "SetWind", Answer::Ok)},
+        {WriteId::RawData14, linkWrite(rawBytes, &FsInterfaceBase::WriteData14, "WriteData14", Answer::Ok)},
+        {WriteId::RawData15, linkWrite(rawBytes, &FsInterfaceBase::WriteData15, "WriteData15", Answer::Ok)},
         {WriteId::DecimalNumber, answerOk},
         {WriteId::ActivateWeather, activateWeather},
         {WriteId::Radios,
-         linkWrite(wholeText(ToAircraftRadios::FromString), &FsInterfaceBase::SetAircraftRadios, Answer::Result)},
+         linkWrite(wholeText(ToAircraftRadios::FromString, ToAircraftRadios::whyNotWritable),
+                   &FsInterfaceBase::SetAircraftRadios, "SetAircraftRadios", Answer::Result)},
         {WriteId::KeyPress, pressKey},
-        {WriteId::FullWeather, linkWrite(wholeText(ToNewWeather::FromString), &FsInterfaceBase::SetNewWeather, Answer::Result)},
+        {WriteId::FullWeather, linkWrite(wholeText(ToNewWeather::FromString), &FsInterfaceBase::SetNewWeather, "SetNewWeather", Answer::Result)},
         {WriteId::Theme, loadTheme},
         {WriteId::ThemeFiles, writeThemeFiles},
     };

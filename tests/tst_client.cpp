@@ -122,8 +122,13 @@ void tst_Client::commands_data()
     QTest::newRow("unknown theme") << QStringList{"theme", "NoSuchTheme"} << 1 << "^$";
     QTest::newRow("custom-weather") << QStringList{"custom-weather"} << 0 << "^OK\\n$";
     QTest::newRow("set-radios --json")
-        << QStringList{"--json", "set-radios", "comm1active=12345:comm1standby=11800"} << 0
-        << "^\\{\"command\":7,\"id\":18,\"name\":\"ANSW\",\"text\":\"OK\"\\}\\n$";
+        << QStringList{"--json", "set-radios",
+                       "comm1active=12345:comm1standby=11800:comm2active=11800:comm2standby=11800:nav1active=10800:"
+                       "nav1standby=10800:nav2active=10800:nav2standby=10800:adf=384:transponder=7000"}
+        << 0 << "^\\{\"command\":7,\"id\":18,\"name\":\"ANSW\",\"text\":\"OK\"\\}\\n$";
+    QTest::newRow("set-radios, not all ten fields")
+        << QStringList{"--json", "set-radios", "comm1active=12345:comm1standby=11800"} << 1
+        << "^\\{\"command\":8,\"id\":18,\"name\":\"NCMD\",\"text\":\"ERROR\"\\}\\n$";
     QTest::newRow("raw by name") << QStringList{"raw", "HELO", "1", "CLIENTAPI=3.3"} << 0 << "^HELO 1 SERVERAPI=3\\.3\\n$";
     QTest::newRow("raw, no COFS first") << QStringList{"--json", "raw", "6", "2"} << 1
                                         << "^\\{\"command\":8,\"id\":2,\"name\":\"NCMD\",\"text\":\"ERROR\"\\}\\n$";

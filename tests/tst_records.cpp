@@ -8,6 +8,7 @@
 #include "splitfields.h"
 
 #include "debugcapture.h"
+#include "protocoltexts.h"
 #include "shuffledfragments.h"
 
 #include <QtTest>
@@ -217,6 +218,9 @@ private slots:
     void fromAircraftPayload();
     void toAircraftPayload_data();
     void toAircraftPayload();
+
+    void textsWholeEnoughToWrite_data();
+    void textsWholeEnoughToWrite();
 
     void roundTrips();
     void decodersSurviveGarbage_data();
@@ -517,6 +521,100 @@ void tst_Records::toAircraftRadios()
     DebugCapture capture;
     QCOMPARE(describe(ToAircraftRadios::FromString(text.toStdString())), describe(radios));
     QCOMPARE(capture.text(), debug);
+}
+
+// What a write checks before the decoders' lenient reading (defaults, atoi's 0, quiet stops)
+// could reach the aircraft; an empty reason is a text that may be written.
+void tst_Records::textsWholeEnoughToWrite_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("why");
+
+    auto radiosWith = [](int index, const QByteArray &value) {
+        QList<QByteArray> values = {"11800", "13699", "12250", "11800", "10800", "11795", "11030", "10800", "384", "7000"};
+        values[index] = value;
+        return radiosText(values);
+    };
+    QTest::newRow("radios, default text") << "radios" << kDefaultRadios << "";
+    QTest::newRow("radios, band edges") << "radios" << radiosText({"13699", "11800", "11800", "11800", "11795", "10800",
+                                                                   "10800", "10800", "9999", "7777"})
+                                        << "";
+    QTest::newRow("radios, lowest adf and squawk")
+        << "radios" << radiosText({"11800", "11800", "11800", "11800", "10800", "10800", "10800", "10800", "0", "0"}) << "";
+    QTest::newRow("radios, misspelt keys") << "radios" << kDefaultRadios.toUpper() << "";
+    QTest::newRow("radios, one field") << "radios" << QByteArray("comm1active=12345") << "the text has 1 of the ten radio fields";
+    QTest::newRow("radios, a word") << "radios" << QByteArray("x") << "the text has 1 of the ten radio fields";
+    QTest::newRow("radios, nine fields") << "radios" << radiosText(kDistinctRadioValues.mid(0, 9))
+                                         << "the text has 9 of the ten radio fields";
+    QTest::newRow("radios, letters") << "radios" << radiosWith(2, "12x50")
+                                     << "field 3 (comm2active) does not hold a whole number";
+    QTest::newRow("radios, empty value") << "radios" << radiosWith(8, "")
+                                         << "field 9 (adf) does not hold a whole number";
+    QTest::newRow("radios, blank before") << "radios" << radiosWith(0, " 11800")
+                                          << "field 1 (comm1active) does not hold a whole number";
+    QTest::newRow("radios, negative") << "radios" << radiosWith(1, "-1")
+                                      << "field 2 (comm1standby) does not hold a whole number";
+    QTest::newRow("radios, decimal MHz") << "radios" << radiosWith(4, "110.30")
+                                         << "field 5 (nav1active) does not hold a whole number";
+    QTest::newRow("radios, com below") << "radios" << radiosWith(3, "11799")
+                                       << "comm2standby 11799 is outside 11800-13699 (118.00-136.99 MHz)";
+    QTest::newRow("radios, com above") << "radios" << radiosWith(0, "13700")
+                                       << "comm1active 13700 is outside 11800-13699 (118.00-136.99 MHz)";
+    QTest::newRow("radios, nav above") << "radios" << radiosWith(7, "11800")
+                                       << "nav2standby 11800 is outside 10800-11795 (108.00-117.95 MHz)";
+    QTest::newRow("radios, nav below") << "radios" << radiosWith(6, "10799")
+                                       << "nav2active 10799 is outside 10800-11795 (108.00-117.95 MHz)";
+    QTest::newRow("radios, wraps in 16 bits") << "radios" << radiosWith(0, "77336")
+                                              << "comm1active 77336 is outside 11800-13699 (118.00-136.99 MHz)";
+    QTest::newRow("radios, adf past four digits") << "radios" << radiosWith(8, "10000")
+                                                  << "adf 10000 is outside 0-9999 (kHz)";
+    QTest::newRow("radios, squawk digit 8") << "radios" << radiosWith(9, "7008")
+                                            << "transponder 7008 is outside 0000-7777 (four octal digits)";
+    QTest::newRow("radios, squawk of five digits") << "radios" << radiosWith(9, "17000")
+                                                   << "transponder 17000 is outside 0000-7777 (four octal digits)";
+
+    const QByteArray tank = "StationID=4|Name=C|Capacity=20|Level=75";
+    QTest::newRow("fuel, one tank") << "fuel" << QByteArray(protocoltexts::kOneTank) << "";
+    QTest::newRow("fuel, no tank announced") << "fuel" << QByteArray("NumOfStation=0:FuelWeight=6.7") << "";
+    QTest::newRow("fuel, a word") << "fuel" << QByteArray("x") << "the text does not begin with NumOfStation and FuelWeight";
+    QTest::newRow("fuel, count alone") << "fuel" << QByteArray("NumOfStation=1")
+                                       << "the text does not begin with NumOfStation and FuelWeight";
+    QTest::newRow("fuel, count not a number") << "fuel" << "NumOfStation=one:FuelWeight=6.7:" + tank
+                                              << "NumOfStation does not hold a whole number";
+    QTest::newRow("fuel, negative count") << "fuel" << "NumOfStation=-1:FuelWeight=6.7:" + tank
+                                          << "NumOfStation does not hold a whole number";
+    QTest::newRow("fuel, fewer tanks than announced") << "fuel" << "NumOfStation=3:FuelWeight=6.7:" + tank
+                                                      << "NumOfStation=3 but 1 tank field follows";
+    QTest::newRow("fuel, a tank of three parts")
+        << "fuel" << "NumOfStation=2:FuelWeight=6.7:" + tank + ":StationID=5|Name=D|Level=75"
+        << "tank field 2 has 3 parts, not StationID|Name|Capacity|Level";
+
+    const QByteArray station = "StationName=Pilot|Type=1|MaxWeight=250|Weight=170";
+    QTest::newRow("payload, one station") << "payload" << "NumOfStation=1:" + station << "";
+    QTest::newRow("payload, maximum weight 0") << "payload" << QByteArray("NumOfStation=1:StationName=A|Type=0|MaxWeight=0|Weight=9")
+                                               << "";
+    QTest::newRow("payload, count not a number") << "payload" << QByteArray("x") << "NumOfStation does not hold a whole number";
+    QTest::newRow("payload, fewer stations than announced") << "payload" << "NumOfStation=2:" + station
+                                                            << "NumOfStation=2 but 1 station field follows";
+    QTest::newRow("payload, nothing after the count") << "payload" << QByteArray("NumOfStation=2")
+                                                      << "NumOfStation=2 but 0 station fields follow";
+    QTest::newRow("payload, a station of five parts")
+        << "payload" << "NumOfStation=1:" + station + "|Extra=1"
+        << "station field 1 has 5 parts, not StationName|Type|MaxWeight|Weight";
+}
+
+void tst_Records::textsWholeEnoughToWrite()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, text);
+    QFETCH(QString, why);
+
+    const std::string input = text.toStdString();
+    const std::string actual = kind == "radios" ? ToAircraftRadios::whyNotWritable(input)
+                               : kind == "fuel" ? ToAircraftFuel::whyNotWritable(input)
+                                                : ToAircraftPayload::whyNotWritable(input);
+    QCOMPARE(QString::fromStdString(actual), why);
 }
 
 void tst_Records::fromAircraftFuel_data()

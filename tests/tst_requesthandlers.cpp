@@ -118,29 +118,41 @@ void tst_RequestHandlers::requests_data()
     QTest::addColumn<QStringList>("calls");
 
     const ScriptedInterface sample;
+    // Every error answer follows a warning saying why.
+    auto failed = [](int id, const QString &why) {
+        return QStringList{QStringLiteral("log 2 (ServerThread) - REQUEST %1 answered with its error: %2").arg(id).arg(why),
+                           QStringLiteral("answer 8 %1 ERROR").arg(id)};
+    };
+    const QString noPort = QStringLiteral("every UDP port up to 65535 was held when this connection came");
+    const QString noLink = QStringLiteral("the connection has no simulator link");
     QTest::newRow("udp port") << 84 << QByteArray() << 0 << 7750 << QStringList{"answer 7 84 7750"} << QStringList{};
-    QTest::newRow("udp port, none free") << 84 << QByteArray() << 0 << 0 << QStringList{"answer 8 84 ERROR"}
-                                         << QStringList{};
+    QTest::newRow("udp port, none free") << 84 << QByteArray() << 0 << 0 << failed(84, noPort) << QStringList{};
     QTest::newRow("register") << 25 << QByteArray("10.0.0.2") << 0 << 7750
                               << QStringList{"notice RemoteAddressUdp 10.0.0.2", "answer 7 25 7750"} << QStringList{};
     QTest::newRow("register without a port") << 25 << QByteArray("10.0.0.2") << 0 << 0
-                                             << QStringList{"answer 8 25 ERROR"} << QStringList{};
+                                             << failed(25, noPort) << QStringList{};
     QTest::newRow("aircraft") << 2 << QByteArray() << 0 << 7750 << QStringList{recordAnswer(sample.aircraft)}
                               << QStringList{"RequestAircraft"};
-    QTest::newRow("aircraft, simulator not running") << 2 << QByteArray() << 19 << 7750
-                                                     << QStringList{"answer 8 2 ERROR"} << QStringList{"RequestAircraft"};
-    QTest::newRow("aircraft, no link") << 2 << QByteArray() << kNoLink << 7750 << QStringList{"answer 8 2 ERROR"}
-                                       << QStringList{};
+    QTest::newRow("aircraft, simulator not running")
+        << 2 << QByteArray() << 19 << 7750 << failed(2, "RequestAircraft answered 19 (simulator not running)")
+        << QStringList{"RequestAircraft"};
+    QTest::newRow("aircraft, no link") << 2 << QByteArray() << kNoLink << 7750 << failed(2, noLink) << QStringList{};
     QTest::newRow("payload") << 4 << QByteArray() << 0 << 7750 << QStringList{recordAnswer(sample.payload)}
                              << QStringList{"RequestAircraftPayload"};
-    QTest::newRow("fuel refused") << 3 << QByteArray() << 8 << 7750 << QStringList{"answer 8 3 ERROR"}
+    QTest::newRow("fuel refused") << 3 << QByteArray() << 8 << 7750
+                                  << failed(3, "RequestAircraftFuel answered 8 (link error)")
                                   << QStringList{"RequestAircraftFuel"};
+    QTest::newRow("payload, an unknown result") << 4 << QByteArray() << 77 << 7750
+                                                << failed(4, "RequestAircraftPayload answered 77")
+                                                << QStringList{"RequestAircraftPayload"};
+    QTest::newRow("radios, no link") << 18 << QByteArray() << kNoLink << 7750 << failed(18, noLink) << QStringList{};
     QTest::newRow("radios") << 18 << QByteArray() << 0 << 7750 << QStringList{recordAnswer(sample.radios)}
                             << QStringList{"RequestAircraftRadios"};
     QTest::newRow("time") << 23 << QByteArray() << 0 << 7750 << QStringList{"answer 7 23 time=1700000000"}
                           << QStringList{"RequestSimDateTime"};
-    QTest::newRow("time not supported") << 23 << QByteArray() << 200 << 7750 << QStringList{"answer 8 23 ERROR"}
-                                        << QStringList{"RequestSimDateTime"};
+    QTest::newRow("time not supported")
+        << 23 << QByteArray() << 200 << 7750 << failed(23, "RequestSimDateTime answered 200 (not supported by this link)")
+        << QStringList{"RequestSimDateTime"};
     QTest::newRow("x-plane window, start") << 26 << QByteArray("start") << 0 << 7750
                                            << QStringList{"notice WindowRequestStart", "answer 7 26 WINDOWNOTFOUND"}
                                            << QStringList{};
@@ -187,12 +199,16 @@ void tst_RequestHandlers::iniFileUpToItsFirstNul()
 
     FakeConnection missing;
     ReadRequestHandler(missing).handleRequest(FsbMessage(FsbMessage::REQUEST, 24, ""));
-    QCOMPARE(missing.events, QStringList{"answer 8 24 ERROR"});
+    QCOMPARE(missing.events, (QStringList{"log 2 (ServerThread) - REQUEST 24 answered with its error: cannot read "
+                                          "/nonexistent-halvane-client/halvane.ini: No such file or directory",
+                                          "answer 8 24 ERROR"}));
 
     FakeConnection withoutSettings;
     withoutSettings.withSettings = false;
     ReadRequestHandler(withoutSettings).handleRequest(FsbMessage(FsbMessage::REQUEST, 24, ""));
-    QCOMPARE(withoutSettings.events, QStringList{"answer 8 24 ERROR"});
+    QCOMPARE(withoutSettings.events, (QStringList{"log 2 (ServerThread) - REQUEST 24 answered with its error: the "
+                                                  "connection has no settings to find the file by",
+                                                  "answer 8 24 ERROR"}));
 }
 
 void tst_RequestHandlers::udpTargetsUpToTheLimit_data()
@@ -254,12 +270,19 @@ void tst_RequestHandlers::writes_data()
 
     const QByteArray fuel = protocoltexts::kOneTank;
     using L = QStringList;
+    auto notWritten = [](int id, const QString &why) {
+        return L{QStringLiteral("log 2 (ServerThread) - WRIT %1 not written: %2").arg(id).arg(why),
+                 QStringLiteral("answer 8 %1 ERROR").arg(id)};
+    };
+    const QString noLink = QStringLiteral("the connection has no simulator link");
     QTest::newRow("fuel") << 3 << fuel << 0 << L{"answer 7 3 OK"} << L{"SetAircraftFuel"};
-    QTest::newRow("fuel, no link") << 3 << fuel << kNoLink << L{"answer 8 3 ERROR"} << L{};
+    QTest::newRow("fuel, no link") << 3 << fuel << kNoLink << notWritten(3, noLink) << L{};
+    QTest::newRow("fuel refused") << 3 << fuel << 8 << notWritten(3, "SetAircraftFuel answered 8 (link error)")
+                                  << L{"SetAircraftFuel"};
     QTest::newRow("fuel, empty text") << 3 << QByteArray() << 0
                                       << L{"log 2 (ServerThread) - WRIT 3 not written: empty text", "answer 8 3 ERROR"}
                                       << L{};
-    QTest::newRow("custom weather, no link") << 22 << QByteArray() << kNoLink << L{"answer 8 22 ERROR"} << L{};
+    QTest::newRow("custom weather, no link") << 22 << QByteArray() << kNoLink << notWritten(22, noLink) << L{};
     QTest::newRow("show text") << 20 << QByteArray("Cleared to land") << 8
                                << L{"notice SimText Cleared to land", "answer 7 20 OK"} << L{"ShowText"};
     QTest::newRow("show text, no link") << 20 << QByteArray("hi") << kNoLink << L{"notice SimText hi", "answer 7 20 OK"}
@@ -267,6 +290,9 @@ void tst_RequestHandlers::writes_data()
     QTest::newRow("x-plane weather, no link") << 9 << QByteArray("1:2:3") << kNoLink << L{"answer 7 9 OK"} << L{};
     QTest::newRow("metar, taken once") << 8 << QByteArray("EDDF 121250Z 27015KT") << 0 << L{"answer 7 8 OK"}
                                        << L{"SetWeatherMetar"};
+    QTest::newRow("metar, a link that takes none")
+        << 8 << QByteArray("EDDF 121250Z 27015KT") << 200
+        << notWritten(8, "SetWeatherMetar answered 200 (not supported by this link)") << L{"SetWeatherMetar"};
     QTest::newRow("surface wind of two fields") << 6 << QByteArray("dir=270:speed=15") << 0
                                                 << L{"log 2 (ServerThread) - WRIT 6 not written: the wind text does not "
                                                      "have its three fields",
@@ -282,7 +308,9 @@ void tst_RequestHandlers::writes_data()
                                               << L{};
     QTest::newRow("theme") << 10 << QByteArray("Stormy") << 0 << L{"answer 7 10 OK", "log 1 Set weather theme Stormy"}
                            << L{"SetWeatherTheme"};
-    QTest::newRow("theme refused") << 10 << QByteArray("Stormy") << 8 << L{"answer 8 10 ERROR"} << L{"SetWeatherTheme"};
+    QTest::newRow("theme refused") << 10 << QByteArray("Stormy") << 8
+                                   << notWritten(10, "SetWeatherTheme answered 8 (link error)") << L{"SetWeatherTheme"};
+    QTest::newRow("theme, no link") << 10 << QByteArray("Stormy") << kNoLink << notWritten(10, noLink) << L{};
     QTest::newRow("theme files, no simulator folder")
         << 11 << QByteArray("data") << 0
         << L{"log 1 (ServerThread) - Set Weather theme request",

@@ -266,15 +266,38 @@ void tst_Writes::textsNotReadWholeAreNotWritten_data()
     QTest::newRow("fuel, empty") << 3 << QByteArray() << error(3) << emptyText;
     QTest::newRow("fuel, fewer tanks than announced")
         << 3 << QByteArray("NumOfStation=2:FuelWeight=6.7:StationID=4|Name=C|Capacity=20|Level=75") << error(3)
-        << "Error in Wind::ToWind - invalid vector<T> subscript";
+        << "NumOfStation=2 but 1 tank field follows";
+    QTest::newRow("fuel, a tank's part shorter than its key")
+        << 3 << QByteArray("NumOfStation=1:FuelWeight=6.7:StationID=4|Name=C|Capacity=20|L") << error(3)
+        << "Error in Wind::ToWind - invalid string position";
     QTest::newRow("payload, empty") << 4 << QByteArray() << error(4) << emptyText;
     QTest::newRow("payload, fewer stations than announced")
         << 4 << QByteArray("NumOfStation=2:StationName=Pilot|Type=1|MaxWeight=250|Weight=170") << error(4)
-        << "Error in Wind::ToWind - invalid vector<T> subscript";
+        << "NumOfStation=2 but 1 station field follows";
     QTest::newRow("radios, empty") << 18 << QByteArray() << error(18) << emptyText;
     QTest::newRow("radios, fields shorter than their keys")
-        << 18 << QByteArray("c:c:c:c:c:c:c:c:c:c") << error(18)
-        << "Error in ToAircraftRadios::FromString - invalid string position";
+        << 18 << QByteArray("c:c:c:c:c:c:c:c:c:c") << error(18) << "field 1 (comm1active) does not hold a whole number";
+    QTest::newRow("fuel naming no tank") << 3 << QByteArray("x") << error(3)
+                                         << "the text does not begin with NumOfStation and FuelWeight";
+    QTest::newRow("fuel, a tank of three parts")
+        << 3 << QByteArray("NumOfStation=1:FuelWeight=6.7:StationID=4|Name=C|Level=75") << error(3)
+        << "tank field 1 has 3 parts, not StationID|Name|Capacity|Level";
+    QTest::newRow("payload, a station of two parts")
+        << 4 << QByteArray("NumOfStation=2:StationName=Pilot|Type=1|MaxWeight=250|Weight=170:StationName=Bag|Weight=9")
+        << error(4) << "station field 2 has 2 parts, not StationName|Type|MaxWeight|Weight";
+    QTest::newRow("radios, one field") << 18 << QByteArray("comm1active=12345") << error(18)
+                                       << "the text has 1 of the ten radio fields";
+    QTest::newRow("radios, a word") << 18 << QByteArray("x") << error(18) << "the text has 1 of the ten radio fields";
+    QTest::newRow("radios, com out of band")
+        << 18
+        << QByteArray("comm1active=12250:comm1standby=11800:comm2active=11800:comm2standby=14000:nav1active=10800:"
+                      "nav1standby=10800:nav2active=10800:nav2standby=10800:adf=385:transponder=1200")
+        << error(18) << "comm2standby 14000 is outside 11800-13699 (118.00-136.99 MHz)";
+    QTest::newRow("radios, squawk not octal")
+        << 18
+        << QByteArray("comm1active=12250:comm1standby=11800:comm2active=11800:comm2standby=11800:nav1active=10800:"
+                      "nav1standby=10800:nav2active=10800:nav2standby=10800:adf=385:transponder=1290")
+        << error(18) << "transponder 1290 is outside 0000-7777 (four octal digits)";
     QTest::newRow("full weather, empty") << 7 << QByteArray() << error(7) << emptyText;
     QTest::newRow("full weather, no header") << 7 << QByteArray("{}") << error(7)
                                              << "Error in ToNewWeather::FromString - invalid vector<T> subscript";

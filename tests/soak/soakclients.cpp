@@ -101,7 +101,8 @@ PollingClient::Step PollingClient::step(int index)
     case 3: return {FsbMessage::REQUEST, 3, {}};
     case 4: return {FsbMessage::REQUEST, 4, {}};
     case 5: return {FsbMessage::REQUEST, 18, {}};
-    case 6: return {FsbMessage::WRIT, 18, radiosText(11800 + 5 * random(0, 400), 11800 + 5 * random(0, 400))};
+    // COM 118.00 to 136.95, within the band a radio write is taken in.
+    case 6: return {FsbMessage::WRIT, 18, radiosText(11800 + 5 * random(0, 379), 11800 + 5 * random(0, 379))};
     default:
         return {FsbMessage::WRIT, 8,
                 QStringLiteral("EDDF 121250Z %1%2KT 9999 FEW030 12/05 Q10%3")
