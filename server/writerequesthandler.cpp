@@ -7,6 +7,7 @@
 #include "fsbmessage.h"
 #include "fsinterfacebase.h"
 #include "fuelcodec.h"
+#include "logtext.h"
 #include "newweather.h"
 #include "payloadcodec.h"
 #include "protocolids.h"
@@ -120,7 +121,7 @@ XPWeather bareXPWeather(const std::string &text)
 
 void logRefusal(RequestConnection &connection, int id, const QString &why)
 {
-    connection.log(QStringLiteral("(ServerThread) - WRIT %1 not written: %2").arg(id).arg(why), LogLevel::Warning);
+    connection.log(QStringLiteral("(ServerThread) - WRIT %1 not written: %2").arg(id).arg(escapedForLog(why)), LogLevel::Warning);
 }
 
 // Decodes the payload, hands the record to the link with `call` and answers as `answer` says.
@@ -172,7 +173,7 @@ void loadTheme(RequestConnection &connection, const FsbMessage &message)
     FsInterfaceBase *sim = connection.simInterface();
     if (sim && sim->SetWeatherTheme(message.payloadRef().toStdString()) == FsInterfaceBase::Done) {
         connection.sendMessage(okAnswer(WriteId::Theme));
-        connection.log(QStringLiteral("Set weather theme ") + QString::fromUtf8(message.payloadRef()), LogLevel::Info);
+        connection.log(QStringLiteral("Set weather theme ") + escapedForLog(QString::fromUtf8(message.payloadRef())), LogLevel::Info);
     } else {
         connection.sendMessage(errorAnswer(WriteId::Theme));
     }
