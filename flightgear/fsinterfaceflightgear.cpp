@@ -1,6 +1,7 @@
 #include "fsinterfaceflightgear.h"
 
 #include "flightgearproperties.h"
+#include "logtext.h"
 
 #include <utility>
 
@@ -187,7 +188,7 @@ int FsInterfaceFlightGear::doSetWeatherMetar(const QString &metar)
     if (!exchange(flightgear::metarSets(text), &answers))
         return LinkError;
     if (answers.empty() || answers.front() != "true") {
-        logError(QStringLiteral("FlightGear cannot parse the METAR \"%1\"").arg(metar.simplified()));
+        logError(QStringLiteral("FlightGear cannot parse the METAR \"%1\"").arg(escapedForLog(metar.simplified())));
         return LinkError;
     }
     if (!exchange(flightgear::metarRestart()))

@@ -155,8 +155,11 @@ int FSBServer::claimUdpPort()
 void FSBServer::incomingConnection(qintptr socketDescriptor)
 {
     qCDebug(lcHalvane) << socketDescriptor << " Connecting...";
+    // A client that closed and came straight back may be here before its old connection's
+    // notice: the old one's place and port are free all the same.
+    releaseClosedConnections();
     const ServerLimits limits = m_settings->limits();
-    if (m_threads.size() >= limits.maxClients) {
+    if (m_openConnections.size() >= limits.maxClients) {
         refuseConnection(socketDescriptor, limits.maxClients);
         return;
     }
@@ -190,14 +193,16 @@ void FSBServer::incomingConnection(qintptr socketDescriptor)
     thread->setServerApiVersion(QString::fromLatin1(kServerApiVersion));
     thread->setLogLevel(m_logLevel);
     connect(thread, &QThread::finished, this, &FSBServer::onTCPSocketFinished);
+    connect(thread, &FSBServerThread::sigSocketClosed, this, &FSBServer::onSocketClosed);
     connect(this, &FSBServer::sigStopServer, thread, &QThread::requestInterruption);
     connect(this, &FSBServer::sigStopServer, thread, &QThread::quit);
     connect(thread, &FSBServerThread::sigDebugString, this, &FSBServer::OnDebugString);
     connect(thread, &FSBServerThread::sigRemoteAdressUDP, this, &FSBServer::OnSetRemoteAddressUDP);
     m_threads.append(thread);
+    m_openConnections.insert(thread);
     usePlainEventDispatcher(*thread);
     thread->start();
-    emit sigConnectionCountChanged(m_threads.size());
+    emit sigConnectionCountChanged(connectionCount());
 }
 
 void FSBServer::refuseConnection(qintptr socketDescriptor, int maxClients)
@@ -226,21 +231,44 @@ void FSBServer::onTCPSocketFinished()
     auto *thread = qobject_cast<FSBServerThread *>(sender());
     if (!thread)
         return;
+    releaseConnection(thread);
     m_threads.removeAll(thread);
-    m_feed.removeTargetsOf(thread);
-    m_heldUdpPorts.erase(thread->udpPort());
     thread->deleteLater();
-    emit sigConnectionCountChanged(m_threads.size());
     if (m_stopping && m_threads.isEmpty())
         finishStop();
+}
+
+void FSBServer::onSocketClosed()
+{
+    if (auto *thread = qobject_cast<FSBServerThread *>(sender()))
+        releaseConnection(thread);
+}
+
+void FSBServer::releaseConnection(FSBServerThread *thread)
+{
+    if (!m_openConnections.remove(thread))
+        return;
+    // At once: the port may be handed out again while this thread still runs.
+    m_feed.removeTargetsOf(thread);
+    m_heldUdpPorts.erase(thread->udpPort());
+    emit sigConnectionCountChanged(connectionCount());
+}
+
+void FSBServer::releaseClosedConnections()
+{
+    const QList<FSBServerThread *> open = m_openConnections.values();
+    for (FSBServerThread *thread : open) {
+        if (thread->socketClosed())
+            releaseConnection(thread);
+    }
 }
 
 void FSBServer::OnSetRemoteAddressUDP(const QString &address)
 {
     auto *connection = qobject_cast<FSBServerThread *>(sender());
-    // A registration that arrives after its connection ended has no one left to feed, and a
-    // connection without a port has been told so.
-    if (!connection || !m_threads.contains(connection) || connection->udpPort() == 0)
+    // A registration that arrives after its socket closed has no one left to feed (and its port
+    // may be another's now), and a connection without a port has been told so.
+    if (!connection || !m_openConnections.contains(connection) || connection->udpPort() == 0)
         return;
     m_feed.addTarget(connection, address);
 }

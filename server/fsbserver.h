@@ -5,6 +5,7 @@
 
 #include <QHostAddress>
 #include <QList>
+#include <QSet>
 #include <QTcpServer>
 
 #include <functional>
@@ -52,7 +53,10 @@ public:
     bool isStopping() const { return m_stopping; }
 
     const AircraftFeed &feed() const { return m_feed; }
-    int connectionCount() const { return m_threads.size(); }
+    // The connections whose sockets are open: what maxclients counts.
+    int connectionCount() const { return m_openConnections.size(); }
+    // The connections whose threads have not finished, open or not.
+    int threadCount() const { return m_threads.size(); }
 
 signals:
     void sigDebugString(const QString &text, int level);
@@ -65,6 +69,7 @@ public slots:
     void OnDebugString(const QString &text, int level);
     void OnAcceptError(QAbstractSocket::SocketError socketError);
     void onTCPSocketFinished();
+    void onSocketClosed();
     void OnSetRemoteAddressUDP(const QString &address);
 
 protected:
@@ -78,10 +83,15 @@ private:
     // The lowest free port at or above the first one; 0 when every one up to 65535 is held.
     int claimUdpPort();
     void finishStop();
+    // Gives back a connection's place, port and targets, once; its thread may still run.
+    void releaseConnection(FSBServerThread *thread);
+    // Every connection whose socket has closed, whether or not its notice has come yet.
+    void releaseClosedConnections();
 
     ServerSettings *m_settings;
     const InterfaceFactory m_factory;
     QList<FSBServerThread *> m_threads;
+    QSet<FSBServerThread *> m_openConnections;
     const int m_firstUdpPort;
     std::set<int> m_heldUdpPorts;
     int m_logLevel;

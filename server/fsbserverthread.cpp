@@ -2,11 +2,13 @@
 
 #include "fsinterfacebase.h"
 #include "halvanelog.h"
+#include "logtext.h"
 
 #include <QDebug>
 #include <QTimer>
 
 #include <cerrno>
+#include <poll.h>
 #include <sys/socket.h>
 
 namespace {
@@ -22,6 +24,7 @@ FSBServerThread::FSBServerThread(qintptr socketDescriptor, FsInterfaceBase *simI
     : QThread(parent)
     , m_socketDescriptor(socketDescriptor)
     , m_simInterface(simInterface)
+    , m_openDescriptor(static_cast<int>(socketDescriptor))
 {
 }
 
@@ -100,6 +103,27 @@ void FSBServerThread::changeJobsCount(int delta)
     emit sigJobsCount(count);
 }
 
+bool FSBServerThread::socketClosed() const
+{
+    std::lock_guard<std::mutex> lock(m_socketMutex);
+    if (m_socketClosed || m_openDescriptor < 0)
+        return true;
+    pollfd peer{m_openDescriptor, POLLRDHUP, 0};
+    return ::poll(&peer, 1, 0) > 0 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+void FSBServerThread::markSocketClosed()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_socketMutex);
+        m_openDescriptor = -1;
+        if (m_socketClosed)
+            return;
+        m_socketClosed = true;
+    }
+    emit sigSocketClosed();
+}
+
 void FSBServerThread::log(const QString &text, int level)
 {
     if (logs(level))
@@ -113,6 +137,7 @@ void FSBServerThread::run()
 
     QTcpSocket socket;
     if (!socket.setSocketDescriptor(m_socketDescriptor)) {
+        markSocketClosed();
         emit error(socket.error());
         deleteInterface();
         return;
@@ -135,6 +160,7 @@ void FSBServerThread::run()
 
     m_stallTimer = nullptr;
     socket.disconnect(this);
+    markSocketClosed();
     socket.abort();
     m_socket = nullptr;
     deleteInterface();
@@ -170,7 +196,7 @@ void FSBServerThread::readyRead()
             if (logs(LogLevel::Trace)) {
                 log(QStringLiteral("(ServerThread) - SocketID: %1 Data in Command: %2 MsgId: %3")
                         .arg(m_socketDescriptor)
-                        .arg(event.message.commandName(), QString::fromStdString(event.idField)),
+                        .arg(event.message.commandName(), escapedForLog(QString::fromStdString(event.idField))),
                     LogLevel::Trace);
             }
             m_router.dispatch(event.message);
@@ -197,6 +223,12 @@ void FSBServerThread::endConnection()
     if (m_stallTimer)
         m_stallTimer->stop();
     m_reader = FrameReader(m_maxMessageBytes);
+    // Closed now, not once the link has let go: the peer learns at once, and its place is free.
+    if (m_socket) {
+        m_socket->disconnect(this);
+        markSocketClosed();
+        m_socket->abort();
+    }
     disconnected();
 }
 
@@ -206,6 +238,7 @@ void FSBServerThread::disconnected()
     if (m_ended)
         return;
     m_ended = true;
+    markSocketClosed();
     if (m_reader.hasIncompleteMessage())
         log(QStringLiteral("(ServerThread) - SocketID: %1, Message not complete.").arg(m_socketDescriptor),
             LogLevel::Error);
@@ -223,7 +256,7 @@ qint64 FSBServerThread::sendMessage(const FsbMessage &message)
                 .arg(m_socketDescriptor)
                 .arg(message.command())
                 .arg(message.messageId())
-                .arg(QString::fromUtf8(message.payloadRef())),
+                .arg(escapedForLog(QString::fromUtf8(message.payloadRef()))),
             LogLevel::Trace);
     }
     qint64 written = 0;

@@ -56,6 +56,9 @@ public:
 
     // Messages received minus answers sent. Thread safe.
     int jobsCount() const;
+    // Whether the connection's socket has closed, or its peer has shut it even if this thread
+    // has not read that yet. Thread safe.
+    bool socketClosed() const;
 
     // Writes one message and waits up to 5 s for it to go; the bytes written, 0 on failure.
     qint64 sendMessage(const FsbMessage &message) override;
@@ -76,6 +79,9 @@ signals:
     void sigHwndGps(const QString &handle);
     void sigRequestWindow(bool start);
     void sigRemoteAdressUDP(const QString &address);
+    // Once, on the connection's thread, when its socket has closed: from then on it holds no
+    // place among the server's clients and no UDP port, whatever its thread still has to do.
+    void sigSocketClosed();
 
 public slots:
     void readyRead();
@@ -95,6 +101,8 @@ private:
     void retireInterface();
     // Retires the interface and deletes it when the feed has given it back.
     void deleteInterface();
+    // Before the socket lets go of its descriptor, so socketClosed() never looks at a reused one.
+    void markSocketClosed();
 
     qintptr m_socketDescriptor;
     FsInterfaceBase *m_simInterface;
@@ -113,6 +121,9 @@ private:
     int m_interfaceLoans = 0;
     bool m_interfaceRetired = false;
     bool m_ended = false;
+    mutable std::mutex m_socketMutex;
+    int m_openDescriptor;
+    bool m_socketClosed = false;
     mutable std::mutex m_jobsMutex;
     int m_jobsCount = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "fsbmessage.h"
 #include "fsinterfacebase.h"
+#include "logtext.h"
 #include "protocolids.h"
 #include "readrequesthandler.h"
 #include "requestconnection.h"
@@ -53,8 +54,8 @@ void MessageRouter::handshake(const FsbMessage &message)
     const double server = m_serverApiVersion.toDouble();
     if (client == server)
         return;
-    m_connection.log(QStringLiteral("(ServerThread) - Wrong Client/Server Version, Client:%1, Server:%2 \n")
-                         .arg(m_clientApiVersion, m_serverApiVersion),
+    m_connection.log(QStringLiteral("(ServerThread) - Wrong Client/Server Version, Client:%1, Server:%2")
+                         .arg(escapedForLog(m_clientApiVersion), m_serverApiVersion),
                      LogLevel::Error);
     showSimText(m_connection,
                 client > server ? QStringLiteral("Please update Orlith\n") : QStringLiteral("Please update your Client\n"));

@@ -9,7 +9,9 @@
 #include "fsbmessage.h"
 #include "fsinterfacebase.h"
 #include "halvanelog.h"
+#include "hostlookup.h"
 #include "linkfailure.h"
+#include "logtext.h"
 #include "protocolids.h"
 #include "requestconnection.h"
 #include "serversettings.h"
@@ -19,6 +21,8 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
+
+#include <chrono>
 
 namespace {
 
@@ -34,6 +38,9 @@ struct ReadRow
     quint8 id;
     void (*handle)(RequestConnection &connection, const FsbMessage &message);
 };
+
+// How long a feed target's host name may take to resolve; the connection waits meanwhile.
+constexpr std::chrono::milliseconds kHostLookupLimit{2000};
 
 FsbMessage errorAnswer(quint8 id)
 {
@@ -84,23 +91,33 @@ void answerPort(RequestConnection &connection, const FsbMessage &message)
     connection.sendMessage(FsbMessage(FsbMessage::ANSW, message.messageId(), QByteArray::number(connection.udpPort())));
 }
 
-// The payload is the client's address; a connection without a port registers nothing, and
-// one that holds its limit of targets registers no new one.
+// The payload is the client's address, or a host name resolved once; a connection without a
+// port registers nothing, and one that holds its limit of targets registers no new one.
 void registerUdp(RequestConnection &connection, const FsbMessage &message)
 {
     if (connection.udpPort() != 0) {
-        const QString address = QString::fromUtf8(message.payloadRef());
+        const QString text = QString::fromUtf8(message.payloadRef()).trimmed();
+        const QHostAddress address = lookUpHost(text, kHostLookupLimit);
+        if (address.isNull()) {
+            connection.log(QStringLiteral("(ServerThread) - UDP target \"%1\" refused: no address found for it within "
+                                          "%2 s")
+                               .arg(escapedForLog(text))
+                               .arg(std::chrono::duration_cast<std::chrono::seconds>(kHostLookupLimit).count()),
+                           LogLevel::Warning);
+            connection.sendMessage(errorAnswer(message.messageId()));
+            return;
+        }
         UdpTargets &targets = connection.udpTargets();
-        switch (targets.add(QHostAddress(address.trimmed()))) {
+        switch (targets.add(address)) {
         case UdpTargets::Added::New:
-            connection.notify(Notice::RemoteAddressUdp, address);
+            connection.notify(Notice::RemoteAddressUdp, address.toString());
             break;
         case UdpTargets::Added::Known:
             break;
         case UdpTargets::Added::Refused:
             connection.log(QStringLiteral("(ServerThread) - UDP target %1 refused: the connection has %2 already "
                                           "(maxudptargets)")
-                               .arg(address.trimmed())
+                               .arg(escapedForLog(text))
                                .arg(targets.limit()),
                            LogLevel::Warning);
             connection.sendMessage(errorAnswer(message.messageId()));

@@ -47,15 +47,7 @@ void WeatherThemeWriter::writeWeatherTheme(const QByteArray &payload)
     }
 
     const QString dataPath = folder + QLatin1String(kDataFileName);
-    std::lock_guard<std::mutex> lock(s_themeFilesMutex);
-    // Each file is written beside its target and renamed over it: the simulator never reads
-    // half a file, and a file that cannot be written keeps its previous content. The data file
-    // is in place before the description is tried, and stays when the description fails.
-    QSaveFile data(dataPath);
-    QSaveFile description(folder + QLatin1String(kDescriptionFileName));
-    if (!writeFile(data, payload, false) || !commitFile(data)
-        || !writeFile(description, descriptionText(QDateTime::currentDateTimeUtc()), true)
-        || !commitFile(description)) {
+    if (!writeThemeFiles(folder, payload)) {
         m_connection.sendMessage(FsbMessage(FsbMessage::ERROR_ANSWER, WriteId::ThemeFiles, "ERROR CAN NOT WRITE FILE"));
         return;
     }
@@ -63,6 +55,19 @@ void WeatherThemeWriter::writeWeatherTheme(const QByteArray &payload)
         sim->SetWeatherTheme(dataPath.toStdString());
     m_connection.sendMessage(FsbMessage(FsbMessage::ANSW, WriteId::ThemeFiles, "OK"));
     m_connection.log(QStringLiteral("(ServerThread) - Set weather theme ") + dataPath, LogLevel::Info);
+}
+
+bool WeatherThemeWriter::writeThemeFiles(const QString &folder, const QByteArray &payload)
+{
+    // Held for the files alone: the link's call and the answer's send may take seconds.
+    std::lock_guard<std::mutex> lock(s_themeFilesMutex);
+    // Each file is written beside its target and renamed over it: the simulator never reads
+    // half a file, and a file that cannot be written keeps its previous content. The data file
+    // is in place before the description is tried, and stays when the description fails.
+    QSaveFile data(folder + QLatin1String(kDataFileName));
+    QSaveFile description(folder + QLatin1String(kDescriptionFileName));
+    return writeFile(data, payload, false) && commitFile(data)
+           && writeFile(description, descriptionText(QDateTime::currentDateTimeUtc()), true) && commitFile(description);
 }
 
 bool WeatherThemeWriter::writeFile(QSaveFile &file, const QByteArray &content, bool textMode)

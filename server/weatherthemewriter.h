@@ -26,6 +26,8 @@ public:
     static QByteArray descriptionText(const QDateTime &writtenAt);
 
 private:
+    // Both files in place, under the theme files' lock; false, logged, when one fails.
+    bool writeThemeFiles(const QString &folder, const QByteArray &payload);
     // Opens and fills the file's temporary copy; false, logged, when it fails.
     bool writeFile(QSaveFile &file, const QByteArray &content, bool textMode);
     // Renames the copy over the target; false, logged, when it fails.

@@ -8,6 +8,7 @@
 #include "fsinterfacebase.h"
 #include "fuelcodec.h"
 #include "linkfailure.h"
+#include "logtext.h"
 #include "newweather.h"
 #include "payloadcodec.h"
 #include "protocolids.h"
@@ -130,7 +131,7 @@ XPWeather bareXPWeather(const std::string &text)
 
 void logRefusal(RequestConnection &connection, int id, const QString &why)
 {
-    connection.log(QStringLiteral("(ServerThread) - WRIT %1 not written: %2").arg(id).arg(why), LogLevel::Warning);
+    connection.log(QStringLiteral("(ServerThread) - WRIT %1 not written: %2").arg(id).arg(escapedForLog(why)), LogLevel::Warning);
 }
 
 // Decodes the payload, hands the record to the link with `call` (the link's `operation`) and
@@ -189,7 +190,7 @@ void loadTheme(RequestConnection &connection, const FsbMessage &message)
     const int result = sim ? sim->SetWeatherTheme(message.payloadRef().toStdString()) : FsInterfaceBase::Done;
     if (sim && result == FsInterfaceBase::Done) {
         connection.sendMessage(okAnswer(WriteId::Theme));
-        connection.log(QStringLiteral("Set weather theme ") + QString::fromUtf8(message.payloadRef()), LogLevel::Info);
+        connection.log(QStringLiteral("Set weather theme ") + escapedForLog(QString::fromUtf8(message.payloadRef())), LogLevel::Info);
         return;
     }
     logRefusal(connection, WriteId::Theme, sim ? linkFailure("SetWeatherTheme", result) : noLinkFailure());

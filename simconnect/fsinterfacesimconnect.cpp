@@ -3,6 +3,7 @@
 #include "aircraftradios.h"
 #include "debugoutput.h"
 #include "halvanelog.h"
+#include "logtext.h"
 #include "simconnectconversions.h"
 
 #include <QDebug>
@@ -58,7 +59,8 @@ SimConnectClient::Dispatched FsInterfaceSimConnect::dispatch()
 void FsInterfaceSimConnect::takeMessage(const SimConnectClient::Dispatched &dispatched)
 {
     if (const auto *open = dispatched.get<simconnectdata::OpenTexts>())
-        emit sigDebugString(kTag + QString::fromStdWString(open->openText), LogLevel::Info);
+        emit sigDebugString(kTag + QLatin1Char(' ') + escapedForLog(QString::fromStdWString(open->openText).trimmed()),
+                            LogLevel::Info);
     else if (const auto *aircraft = dispatched.get<aviation::structs::AircraftData>())
         m_lastAircraft = *aircraft;
     else if (const auto *fuel = dispatched.get<aviation::structs::AircraftFuel>())

@@ -214,21 +214,32 @@ void tst_FlightGear::metarAppliedOrRefused_data()
 {
     QTest::addColumn<QString>("metar");
     QTest::addColumn<int>("result");
+    QTest::addColumn<QStringList>("logged");
 
-    QTest::newRow("parsed") << "BIKF 141200Z 27012KT 9999 BKN040 05/M02 Q0998" << 0;
-    QTest::newRow("not parsed") << "BAD METAR" << 8;
-    QTest::newRow("empty") << "" << 8;
-    QTest::newRow("too long for a command line") << QString(401, QLatin1Char('A')) << 8;
+    const QString tag = QStringLiteral("(Interface FlightGear) - ");
+    QTest::newRow("parsed") << "BIKF 141200Z 27012KT 9999 BKN040 05/M02 Q0998" << 0 << QStringList{};
+    QTest::newRow("not parsed") << "BAD METAR" << 8 << QStringList{tag + "FlightGear cannot parse the METAR \"BAD METAR\""};
+    QTest::newRow("not parsed, control characters kept off the log line")
+        << "BAD\x01METAR\x1b[2K\r\n" << 8 << QStringList{tag + "FlightGear cannot parse the METAR \"BAD\\x01METAR\\x1B[2K\""};
+    QTest::newRow("empty") << "" << 8 << QStringList{tag + "METAR refused: 0 characters"};
+    QTest::newRow("too long for a command line") << QString(401, QLatin1Char('A')) << 8
+                                                 << QStringList{tag + "METAR refused: 401 characters"};
 }
 
 void tst_FlightGear::metarAppliedOrRefused()
 {
     QFETCH(QString, metar);
     QFETCH(int, result);
+    QFETCH(QStringList, logged);
     QCOMPARE(m_link->Connect(), 0);
     m_fake->clearLog();
 
+    QSignalSpy lines(m_link.get(), &FsInterfaceBase::sigDebugString);
     QCOMPARE(m_link->SetWeatherMetar(metar), result);
+    QStringList texts;
+    for (const QList<QVariant> &line : lines)
+        texts << line.at(0).toString();
+    QCOMPARE(texts, logged);
     const QStringList batches = m_fake->batches();
     if (result != 0) {
         QVERIFY(!batches.join(' ').contains(QStringLiteral("metar-updates-environment true")));

@@ -1,5 +1,6 @@
 #include "aircraftdata.h"
 #include "fsinterfacebase.h"
+#include "logtext.h"
 #include "wind.h"
 
 #include <QSemaphore>
@@ -83,6 +84,8 @@ private slots:
     void bcdToInt();
     void intToBcd_data();
     void intToBcd();
+    void escapedForLog_data();
+    void escapedForLog();
 };
 
 void tst_FsInterfaceBase::unimplementedOperationsAnswerNotSupported()
@@ -201,6 +204,28 @@ void tst_FsInterfaceBase::intToBcd()
     QCOMPARE(int(FsInterfaceBase::IntToBcd(static_cast<quint16>(value))), bcd);
     if (value <= 9999)
         QCOMPARE(FsInterfaceBase::BcdToInt(FsInterfaceBase::IntToBcd(static_cast<quint16>(value))), value);
+}
+
+void tst_FsInterfaceBase::escapedForLog_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("plain") << "3.3" << "3.3";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("line break") << "3.3\r\n12:00:00 3 (Server) - x" << "3.3\\r\\n12:00:00 3 (Server) - x";
+    QTest::newRow("tab") << "a\tb" << "a\\tb";
+    QTest::newRow("NUL and ESC") << QString::fromLatin1("a\0b\x1b[31m", 8) << "a\\x00b\\x1B[31m";
+    QTest::newRow("last control") << "\x1f" << "\\x1F";
+    QTest::newRow("DEL") << "x\x7f" << "x\\x7F";
+    QTest::newRow("backslash as it is") << "C:\\x41" << "C:\\x41";
+    QTest::newRow("blank and beyond ASCII") << QStringLiteral(" EDDF \u00e9\u00a0") << QStringLiteral(" EDDF \u00e9\u00a0");
+}
+
+void tst_FsInterfaceBase::escapedForLog()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, logged);
+    QCOMPARE(::escapedForLog(text), logged);
 }
 
 QTEST_GUILESS_MAIN(tst_FsInterfaceBase)

@@ -82,7 +82,10 @@ void tst_FsInterfaceSimConnect::pumpPasses_data()
                                              << QStringList{};
     QTest::newRow("open message logged")
         << QVector<QByteArray>{openRecord("Halvane Sim", 10)} << 200 << 1 << 0
-        << QStringList{"1 (Interface SimConnect) -\nOpen: AppName=\"Halvane Sim\"  AppVersion=10.0.61472.0  SimConnectVersion=10.0.61259.0\n"};
+        << QStringList{"1 (Interface SimConnect) - Open: AppName=\"Halvane Sim\"  AppVersion=10.0.61472.0  SimConnectVersion=10.0.61259.0"};
+    QTest::newRow("open message with a line break in the name, one line")
+        << QVector<QByteArray>{openRecord("Halvane\r\nSim", 10)} << 200 << 1 << 0
+        << QStringList{"1 (Interface SimConnect) - Open: AppName=\"Halvane\\r\\nSim\"  AppVersion=10.0.61472.0  SimConnectVersion=10.0.61259.0"};
 }
 
 void tst_FsInterfaceSimConnect::pumpPasses()

@@ -1,5 +1,6 @@
 #include "answers.h"
 #include "fsbmessage.h"
+#include "messagerouter.h"
 #include "protocoltexts.h"
 #include "readrequesthandler.h"
 #include "requestconnection.h"
@@ -106,6 +107,9 @@ private slots:
     void udpTargetsUpToTheLimit();
     void writes_data();
     void writes();
+    void hostNameTargetIsResolved();
+    void clientTextStaysOnItsLogLine_data();
+    void clientTextStaysOnItsLogLine();
 };
 
 void tst_RequestHandlers::requests_data()
@@ -131,6 +135,23 @@ void tst_RequestHandlers::requests_data()
                               << QStringList{"notice RemoteAddressUdp 10.0.0.2", "answer 7 25 7750"} << QStringList{};
     QTest::newRow("register without a port") << 25 << QByteArray("10.0.0.2") << 0 << 0
                                              << failed(25, noPort) << QStringList{};
+    QTest::newRow("register an address written with blanks") << 25 << QByteArray(" 10.0.0.2\r\n") << 0 << 7750
+                                                             << QStringList{"notice RemoteAddressUdp 10.0.0.2",
+                                                                            "answer 7 25 7750"}
+                                                             << QStringList{};
+    // A port answered for a text the feed cannot send to would be a port with nothing sent.
+    const auto unresolved = [](const QString &text) {
+        return QStringList{
+            QStringLiteral("log 2 (ServerThread) - UDP target \"%1\" refused: no address found for it within 2 s").arg(text),
+            "answer 8 25 ERROR"};
+    };
+    QTest::newRow("register no host name") << 25 << QByteArray("not an address") << 0 << 7750
+                                           << unresolved("not an address") << QStringList{};
+    QTest::newRow("register nothing") << 25 << QByteArray() << 0 << 7750 << unresolved("") << QStringList{};
+    QTest::newRow("register a name no resolver knows") << 25 << QByteArray("halvane-no-such-host.invalid") << 0 << 7750
+                                                       << unresolved("halvane-no-such-host.invalid") << QStringList{};
+    QTest::newRow("register a text with a line break") << 25 << QByteArray("10.0.0.2\n10.0.0.3\x1b") << 0 << 7750
+                                                       << unresolved("10.0.0.2\\n10.0.0.3\\x1B") << QStringList{};
     QTest::newRow("aircraft") << 2 << QByteArray() << 0 << 7750 << QStringList{recordAnswer(sample.aircraft)}
                               << QStringList{"RequestAircraft"};
     QTest::newRow("aircraft, simulator not running")
@@ -338,4 +359,49 @@ void tst_RequestHandlers::writes()
 }
 
 QTEST_GUILESS_MAIN(tst_RequestHandlers)
+// A host name is looked up once and the feed is handed the address, never the name.
+void tst_RequestHandlers::hostNameTargetIsResolved()
+{
+    FakeConnection connection;
+    ReadRequestHandler(connection).handleRequest(FsbMessage(FsbMessage::REQUEST, 25, "localhost"));
+    QCOMPARE(connection.events.size(), 2);
+    const QString notice = QStringLiteral("notice RemoteAddressUdp ");
+    QVERIFY2(connection.events.at(0).startsWith(notice), qPrintable(connection.events.at(0)));
+    QVERIFY(QHostAddress(connection.events.at(0).mid(notice.size())).isLoopback());
+    QCOMPARE(connection.events.at(1), QStringLiteral("answer 7 25 7750"));
+    QCOMPARE(connection.targets.size(), 1);
+}
+
+// What a client sends never starts a line of the log of its own.
+void tst_RequestHandlers::clientTextStaysOnItsLogLine_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("logged");
+
+    QTest::newRow("version") << int(FsbMessage::HELO) << 1 << QByteArray("CLIENTAPI=3.4")
+                             << "log 3 (ServerThread) - Wrong Client/Server Version, Client:3.4, Server:3.3";
+    QTest::newRow("version with a line of its own")
+        << int(FsbMessage::HELO) << 1 << QByteArray("CLIENTAPI=3.4\n2024-05-01T14:03:27.512 1 (Server) - Server stopped")
+        << "log 3 (ServerThread) - Wrong Client/Server Version, Client:3.4\\n2024-05-01T14:03:27.512 1 (Server) - "
+           "Server stopped, Server:3.3";
+    QTest::newRow("theme name") << int(FsbMessage::WRIT) << 10 << QByteArray("Storm\r\n\ty")
+                                << "log 1 Set weather theme Storm\\r\\n\\ty";
+}
+
+void tst_RequestHandlers::clientTextStaysOnItsLogLine()
+{
+    QFETCH(int, command);
+    QFETCH(int, id);
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, logged);
+
+    FakeConnection connection;
+    MessageRouter router(connection);
+    router.setServerApiVersion(QStringLiteral("3.3"));
+    router.dispatch(FsbMessage(static_cast<quint8>(command), static_cast<quint8>(id), payload));
+    QCOMPARE(connection.events.filter(QRegularExpression(QStringLiteral("^log "))), QStringList{logged});
+}
+
 #include "tst_requesthandlers.moc"

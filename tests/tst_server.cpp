@@ -126,6 +126,8 @@ private slots:
     void overlappingClientsAreFedOnTheirOwnPorts();
     void targetsGoWithTheirConnection();
     void ninthUdpTargetIsRefused();
+    void hostNameTargetIsFed();
+    void portGivenAgainFeedsOnlyTheNewClient();
 
     void oneConnectionTooManyIsClosedAtOnce();
     void oversizePayloadEndsItsConnection_data();
@@ -133,6 +135,7 @@ private slots:
     void keepAliveOnEveryConnection_data();
     void keepAliveOnEveryConnection();
     void slowLinkTeardownLeavesTheServerServing();
+    void closedConnectionFreesItsPlaceAtOnce();
 
     void stopWithClientsConnected();
     void beginStopLeavesBusyConnectionsToEnd();
@@ -830,7 +833,7 @@ void tst_Server::feedReadsNothingWithoutTargets()
     QTest::qWait(1500);
     QCOMPARE(interface(0)->count(QStringLiteral("RequestAircraft")), 0);
 
-    // A target that can never be sent to is no reason to read either.
+    // A text that names no address registers nothing to read for.
     client.send(wire(FsbMessage::REQUEST, 25, "not an address"));
     QCOMPARE(client.drain().size(), 1);
     QTest::qWait(1500);
@@ -869,13 +872,13 @@ void tst_Server::targetsGoWithTheirConnection()
     a.send(wire(FsbMessage::REQUEST, 25, "127.0.0.1") + wire(FsbMessage::REQUEST, 25, "127.0.0.2")
            + wire(FsbMessage::REQUEST, 25, "127.0.0.1"));
     QCOMPARE(a.drain().size(), 3);
-    b.send(wire(FsbMessage::REQUEST, 25, "not an address"));
+    b.send(wire(FsbMessage::REQUEST, 25, "127.0.0.3"));
     QCOMPARE(b.drain().size(), 1);
     QTRY_COMPARE(m_server->feed().targets().size(), 3);
 
     a.close();
     QTRY_COMPARE(m_server->feed().targets().size(), 1);
-    QVERIFY(m_server->feed().targets().first()->address().isNull());
+    QCOMPARE(m_server->feed().targets().first()->address(), QHostAddress("127.0.0.3"));
     QCOMPARE(m_server->feed().targets().first()->port(), int(m_udpBase) + 1);
 }
 
@@ -900,6 +903,55 @@ void tst_Server::ninthUdpTargetIsRefused()
     QVERIFY(logged(log, QStringLiteral("(ServerThread) - UDP target 127.0.0.9 refused: the connection has 8 already "
                                        "(maxudptargets)"),
                    LogLevel::Warning));
+}
+
+// A name is looked up once and fed like the address it names.
+void tst_Server::hostNameTargetIsFed()
+{
+    QUdpSocket feed;
+    QVERIFY(feed.bind(QHostAddress::Any, m_udpBase));
+    Client client;
+    QVERIFY(client.connectTo(m_server->serverPort()));
+    client.send(wire(FsbMessage::COFS, 0) + wire(FsbMessage::REQUEST, 25, "localhost"));
+    QCOMPARE(client.drain().at(1), wire(7, 25, QByteArray::number(m_udpBase)));
+    QTRY_VERIFY_WITH_TIMEOUT(feed.hasPendingDatagrams(), 3000);
+    QCOMPARE(m_server->feed().targets().size(), 1);
+    QVERIFY(m_server->feed().targets().first()->address().isLoopback());
+}
+
+// A closed connection whose link is slow to let go has given its port back already: the client
+// that comes back gets it, and is the one fed there.
+void tst_Server::portGivenAgainFeedsOnlyTheNewClient()
+{
+    QUdpSocket feed;
+    QVERIFY(feed.bind(QHostAddress("127.0.0.2"), m_udpBase));
+    // Shared with the old thread, which may outlive this function when a check fails.
+    const auto release = std::make_shared<std::atomic<bool>>(false);
+    Client old;
+    QVERIFY(old.connectTo(m_server->serverPort()));
+    old.send(wire(FsbMessage::COFS, 0) + wire(FsbMessage::REQUEST, 25, "127.0.0.1"));
+    QCOMPARE(old.drain().size(), 2);
+    interface(0)->onDestroyed = [release](const ScriptedInterface &) { waitForRelease(*release); };
+    old.close();
+
+    Client back;
+    QVERIFY(back.connectTo(m_server->serverPort()));
+    back.send(wire(FsbMessage::COFS, 0) + wire(FsbMessage::REQUEST, 25, "127.0.0.2"));
+    const QList<QByteArray> answers = back.drain();
+    const bool toldTheFirstPort = answers.size() == 2 && answers.at(1) == wire(7, 25, QByteArray::number(m_udpBase));
+    const bool oldThreadRuns = m_server->threadCount() == 2;
+    const bool onlyTheNewTarget = QTest::qWaitFor(
+        [&] {
+            const auto &targets = m_server->feed().targets();
+            return targets.size() == 1 && targets.first()->address() == QHostAddress("127.0.0.2");
+        },
+        5000);
+    const bool fed = QTest::qWaitFor([&] { return feed.hasPendingDatagrams(); }, 3000);
+    *release = true;
+    QVERIFY(toldTheFirstPort);
+    QVERIFY(oldThreadRuns);
+    QVERIFY(onlyTheNewTarget);
+    QVERIFY(fed);
 }
 
 void tst_Server::oneConnectionTooManyIsClosedAtOnce()
@@ -1060,6 +1112,38 @@ void tst_Server::slowLinkTeardownLeavesTheServerServing()
     QTRY_COMPARE(m_server->connectionCount(), 1);
 }
 
+// A connection stops counting when its socket closes, not when its thread has finished: a lone
+// client that comes straight back is let in and told the first port every time.
+void tst_Server::closedConnectionFreesItsPlaceAtOnce()
+{
+    ServerLimits limits;
+    limits.maxClients = 1;
+    m_settings->setLimits(limits);
+    QSignalSpy log(m_server, &FSBServer::sigDebugString);
+    // Shared with the threads, which may outlive this function when a check fails.
+    const auto release = std::make_shared<std::atomic<bool>>(false);
+    constexpr int kRounds = 10;
+    QList<QByteArray> told;
+    for (int round = 0; round < kRounds; ++round) {
+        Client client;
+        if (!client.connectTo(m_server->serverPort()))
+            break;
+        client.send(wire(FsbMessage::REQUEST, 84));
+        told << client.drain().value(0, "(nothing)");
+        // Every link is slow to let go, so no thread has finished when the next client comes.
+        if (!QTest::qWaitFor([&] { return m_interfaces.size() == round + 1; }, 5000))
+            break;
+        interface(round)->onDestroyed = [release](const ScriptedInterface &) { waitForRelease(*release); };
+        client.close();
+    }
+    *release = true;
+    QCOMPARE(told, QVector<QByteArray>(kRounds, wire(7, 84, QByteArray::number(m_udpBase))).toList());
+    QVERIFY(std::none_of(log.cbegin(), log.cend(), [](const QList<QVariant> &line) {
+        return line.at(0).toString().contains(QStringLiteral("Too many clients"));
+    }));
+    QTRY_COMPARE(m_server->threadCount(), 0);
+}
+
 void tst_Server::stopWithClientsConnected()
 {
     QList<Client *> clients;
@@ -1182,8 +1266,9 @@ void tst_Server::connectAndCloseLeavesNothingBehind()
         if (i % 50 == 0)
             QCoreApplication::processEvents();
     }
-    QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 0, 30000);
-    QCOMPARE(m_interfaces.size(), 1001);
+    QTRY_COMPARE_WITH_TIMEOUT(m_interfaces.size(), 1001, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->threadCount(), 0, 30000);
+    QCOMPARE(m_server->connectionCount(), 0);
     QTRY_COMPARE(gone().size(), 1001);
     QVERIFY(std::all_of(m_interfaces.cbegin(), m_interfaces.cend(), [](const QPointer<ScriptedInterface> &link) {
         return link.isNull();

@@ -2,6 +2,7 @@
 #include "protocoltexts.h"
 #include "testbridge.h"
 #include "testclient.h"
+#include "waitforrelease.h"
 #include "weatherthemewriter.h"
 
 #include <QDateTime>
@@ -144,6 +145,7 @@ private slots:
     void themeFiles();
     void themeFilesWrittenTogetherAreNeverMixed();
     void themeFilesAppearOnlyWhole();
+    void slowThemeLoadHoldsUpNoOtherTheme();
 
 private:
     Client &connectClient();
@@ -493,15 +495,18 @@ void tst_Writes::themeFilesWrittenTogetherAreNeverMixed()
 
     const QByteArray payloadA(512 * 1024, 'a');
     const QByteArray payloadB(256 * 1024, 'b');
+    // The other client may have put its theme in place by the time the link loads: the file is
+    // then that theme, whole.
     std::atomic<int> mismatches{0};
-    auto expect = [&](ScriptedInterface *link, const QByteArray &payload) {
-        link->onSetWeatherTheme = [&mismatches, payload](const std::string &path) {
-            if (readFile(QString::fromStdString(path)) != payload)
+    auto expect = [&](ScriptedInterface *link) {
+        link->onSetWeatherTheme = [&mismatches, payloadA, payloadB](const std::string &path) {
+            const QByteArray found = readFile(QString::fromStdString(path));
+            if (found != payloadA && found != payloadB)
                 ++mismatches;
         };
     };
-    expect(m_bridge->link(0), payloadA);
-    expect(m_bridge->link(1), payloadB);
+    expect(m_bridge->link(0));
+    expect(m_bridge->link(1));
 
     constexpr int kRounds = 20;
     for (int round = 0; round < kRounds; ++round) {
@@ -513,6 +518,38 @@ void tst_Writes::themeFilesWrittenTogetherAreNeverMixed()
     QCOMPARE(m_bridge->link(0)->count(QStringLiteral("SetWeatherTheme")), kRounds);
     QCOMPARE(m_bridge->link(1)->count(QStringLiteral("SetWeatherTheme")), kRounds);
     QCOMPARE(mismatches.load(), 0);
+}
+
+// The files' lock is no longer held once they are in place: a link that takes its time to load
+// a theme keeps no other client's theme waiting.
+void tst_Writes::slowThemeLoadHoldsUpNoOtherTheme()
+{
+    const QString sim = m_bridge->folder() + QStringLiteral("/sim");
+    QVERIFY(QDir().mkpath(sim + QStringLiteral("/Weather/themes")));
+    m_bridge->settings().setPathFs(sim);
+    Client slow;
+    Client other;
+    QVERIFY(slow.connectTo(m_bridge->port()));
+    QTRY_COMPARE(m_bridge->linkCount(), 1);
+    QVERIFY(other.connectTo(m_bridge->port()));
+    QTRY_COMPARE(m_bridge->linkCount(), 2);
+    std::atomic<bool> loading{false};
+    std::atomic<bool> release{false};
+    m_bridge->link(0)->onSetWeatherTheme = [&](const std::string &) {
+        loading = true;
+        waitForRelease(release);
+    };
+
+    slow.send(wire(FsbMessage::WRIT, 11, "slow theme"));
+    QTRY_VERIFY(loading.load());
+    other.send(wire(FsbMessage::WRIT, 11, "other theme"));
+    const bool otherAnswered = other.waitFor(1, 2000);
+    release = true;
+    QVERIFY(otherAnswered);
+    QCOMPARE(other.received(), QList<QByteArray>{ok(11)});
+    QCOMPARE(readFile(sim + QStringLiteral("/Weather/themes/") + QLatin1String(WeatherThemeWriter::kDataFileName)),
+             QByteArray("other theme"));
+    QCOMPARE(slow.drain(), QList<QByteArray>{ok(11)});
 }
 
 // A reader that opens either file at any moment finds the previous theme or the new one whole:
