@@ -59,7 +59,7 @@ const char *const kCommands =
     "MaxWeight is 0 is not written, and the answer is still OK; a payload read there gives every\n"
     "station MaxWeight 0, so set it before writing a station back. Of\n"
     "  set-payload 'NumOfStation=2:StationName=Pilot|Type=1|MaxWeight=0|Weight=170:StationName=Cargo|Type=5|MaxWeight=2000|Weight=500'\n"
-    "only the second station, Cargo, is written.\n";
+    "only the second station is written (stations go by their place, not by their name).\n";
 
 void out(const QString &text)
 {
@@ -110,8 +110,8 @@ void readIniDefaults(Options &options)
         options.port = static_cast<quint16>(port);
 }
 
-// The feed comes from the bridge's side of the connection: listen on its address family (the
-// bridge sends to the address this end registers, the connection's own).
+// The bridge feeds the address this end registers, the connection's own: a socket of any
+// other family never hears it.
 QHostAddress anyAddressLike(const QHostAddress &local)
 {
     return local.protocol() == QAbstractSocket::IPv6Protocol ? QHostAddress(QHostAddress::AnyIPv6)
