@@ -40,3 +40,9 @@ bool BridgeConnection::next(FsbMessage &message, int timeoutMs)
         m_reader.feed(m_socket.readAll());
     }
 }
+
+bool BridgeConnection::hungUp() const
+{
+    return m_socket.state() != QAbstractSocket::ConnectedState
+           || m_socket.error() == QAbstractSocket::RemoteHostClosedError;
+}

@@ -12,8 +12,10 @@ public:
     // False when the bridge cannot be reached within timeoutMs (errorString says why).
     bool open(const QString &host, quint16 port, int timeoutMs);
     bool send(const FsbMessage &message);
-    // The next whole message within timeoutMs; false when none came (or the bridge hung up).
+    // The next whole message within timeoutMs; false when none came (hungUp tells whether the
+    // bridge closed the connection or only stayed silent).
     bool next(FsbMessage &message, int timeoutMs);
+    bool hungUp() const;
 
     QHostAddress localAddress() const { return m_socket.localAddress(); }
     QString errorString() const { return m_socket.errorString(); }

@@ -1,6 +1,7 @@
 // halvane-client: the bridge from a shell, for users checking a set-up and for developers of
 // weather clients. Exit status 0 on an answer, 1 on an error answer, 2 when the bridge cannot
-// be reached or does not answer in time (and on a wrong command line).
+// be reached or does not answer in time (and on a wrong command line), 3 when it closed the
+// connection.
 #include "answerformat.h"
 #include "bridgeconnection.h"
 #include "buildversion.h"
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QNetworkDatagram>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QUdpSocket>
 
 #include <cstdio>
@@ -21,6 +23,7 @@ namespace {
 constexpr int kAnswered = 0;
 constexpr int kErrorAnswer = 1;
 constexpr int kNoAnswer = 2;
+constexpr int kClosed = 3;
 constexpr const char *kClientApi = "3.3";
 // After the first answer to a raw message, how long to wait for more.
 constexpr int kRawQuietMs = 500;
@@ -37,8 +40,26 @@ const char *const kCommands =
     "  raw CMD ID [PAYLOAD]        send one framed message and print every answer\n"
     "\n"
     "Host and port default to [interface] ip and port of halvane_bridge.ini in the working folder,\n"
-    "else 127.0.0.1:23500. Exit status: 0 answered, 1 error answer, 2 no answer (or a wrong\n"
-    "command line). A text that starts with '-' follows '--'.\n";
+    "else in ~/.config/halvane-bridge/ (or $XDG_CONFIG_HOME/halvane-bridge/), else 127.0.0.1:23500.\n"
+    "A text that starts with '-' follows '--'. --timeout takes 0.001 (1 ms) to 86400 seconds.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the bridge answered\n"
+    "  1  the bridge answered an error (command 8, or id 88 \"Unknown Command\")\n"
+    "  2  nothing answered: the bridge cannot be reached or stayed silent for --timeout\n"
+    "     (also a wrong command line)\n"
+    "  3  the bridge closed the connection before answering\n"
+    "\n"
+    "--json prints each message as one object: {\"command\":7,\"id\":2,\"name\":\"ANSW\",\"text\":\"...\"}.\n"
+    "A text that is not valid UTF-8 keeps its exact bytes in one more field, \"bytes_hex\" (two\n"
+    "lowercase hex digits a byte), while \"text\" shows U+FFFD for each byte it cannot read: the\n"
+    "bytes 41 FF 42 give \"bytes_hex\":\"41ff42\" beside \"text\":\"A\xef\xbf\xbd" "B\".\n"
+    "\n"
+    "set-payload: over FSUIPC (link types 1 and 3, and 0 when it chose FSUIPC) a station whose\n"
+    "MaxWeight is 0 is not written, and the answer is still OK; a payload read there gives every\n"
+    "station MaxWeight 0, so set it before writing a station back. Of\n"
+    "  set-payload 'NumOfStation=2:StationName=Pilot|Type=1|MaxWeight=0|Weight=170:StationName=Cargo|Type=5|MaxWeight=2000|Weight=500'\n"
+    "only the second station is written (stations go by their place, not by their name).\n";
 
 void out(const QString &text)
 {
@@ -60,12 +81,25 @@ struct Options
     int count = 0; // watch: 0 runs until stopped
 };
 
-// The ini's address and port, when the working folder has one that names them well.
+// The ini the bridge beside this shell reads: the working folder's, else the one the packaged
+// window and service keep in the user's configuration folder.
+QString iniPath()
+{
+    const QString here = QStringLiteral("halvane_bridge.ini");
+    if (QFile::exists(here))
+        return here;
+    const QString configured = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+                               + QStringLiteral("/halvane-bridge/halvane_bridge.ini");
+    return QFile::exists(configured) ? configured : QString();
+}
+
+// The ini's address and port, when it names them well.
 void readIniDefaults(Options &options)
 {
-    if (!QFile::exists(QStringLiteral("halvane_bridge.ini")))
+    const QString path = iniPath();
+    if (path.isEmpty())
         return;
-    const QSettings ini(QStringLiteral("halvane_bridge.ini"), QSettings::IniFormat);
+    const QSettings ini(path, QSettings::IniFormat);
     const QString ip = ini.value(QStringLiteral("interface/ip")).toString().trimmed();
     // A bridge listening everywhere answers on loopback too.
     if (!ip.isEmpty() && ip != QLatin1String("0.0.0.0"))
@@ -74,6 +108,14 @@ void readIniDefaults(Options &options)
     const int port = ini.value(QStringLiteral("interface/port")).toString().toInt(&ok);
     if (ok && port >= 1 && port <= 65535)
         options.port = static_cast<quint16>(port);
+}
+
+// The bridge feeds the address this end registers, the connection's own: a socket of any
+// other family never hears it.
+QHostAddress anyAddressLike(const QHostAddress &local)
+{
+    return local.protocol() == QAbstractSocket::IPv6Protocol ? QHostAddress(QHostAddress::AnyIPv6)
+                                                             : QHostAddress(QHostAddress::AnyIPv4);
 }
 
 class Session
@@ -108,16 +150,18 @@ public:
     }
 
 private:
-    // Sends and waits for the answer; false, with the reason told, when none came.
-    bool exchange(const FsbMessage &message, FsbMessage &answer)
+    // Sends and waits for the answer: kAnswered, or why none came (told) as the exit status.
+    int exchange(const FsbMessage &message, FsbMessage &answer)
     {
         if (m_bridge.send(message) && m_bridge.next(answer, m_options.timeoutMs))
-            return true;
-        err(QStringLiteral("no answer to %1 %2 within %3 ms")
-                .arg(message.commandName())
-                .arg(message.messageId())
-                .arg(m_options.timeoutMs));
-        return false;
+            return kAnswered;
+        const QString request = QStringLiteral("%1 %2").arg(message.commandName()).arg(message.messageId());
+        if (m_bridge.hungUp()) {
+            err(QStringLiteral("the bridge closed the connection before answering %1").arg(request));
+            return kClosed;
+        }
+        err(QStringLiteral("no answer to %1 within %2 ms").arg(request).arg(m_options.timeoutMs));
+        return kNoAnswer;
     }
 
     // An error answer is shown and ends the command.
@@ -136,12 +180,12 @@ private:
     {
         FsbMessage hello;
         FsbMessage simStatus;
-        if (!exchange(FsbMessage(FsbMessage::HELO, 1, QByteArray("CLIENTAPI=") + kClientApi), hello))
-            return kNoAnswer;
+        if (const int failed = exchange(FsbMessage(FsbMessage::HELO, 1, QByteArray("CLIENTAPI=") + kClientApi), hello))
+            return failed;
         if (isError(hello))
             return kErrorAnswer;
-        if (!exchange(FsbMessage(FsbMessage::COFS, 0, QByteArray()), simStatus))
-            return kNoAnswer;
+        if (const int failed = exchange(FsbMessage(FsbMessage::COFS, 0, QByteArray()), simStatus))
+            return failed;
         if (isError(simStatus))
             return kErrorAnswer;
         if (m_options.json) {
@@ -157,8 +201,8 @@ private:
     int connectSimulator(bool quiet)
     {
         FsbMessage simStatus;
-        if (!exchange(FsbMessage(FsbMessage::COFS, 0, QByteArray()), simStatus))
-            return kNoAnswer;
+        if (const int failed = exchange(FsbMessage(FsbMessage::COFS, 0, QByteArray()), simStatus))
+            return failed;
         if (isError(simStatus))
             return kErrorAnswer;
         if (!quiet && !simStatus.payloadRef().startsWith("CONNECTED"))
@@ -183,8 +227,8 @@ private:
         if (const int connected = connectSimulator(true))
             return connected;
         FsbMessage answer;
-        if (!exchange(FsbMessage(command.command, command.messageId, payload), answer))
-            return kNoAnswer;
+        if (const int failed = exchange(FsbMessage(command.command, command.messageId, payload), answer))
+            return failed;
         if (isError(answer))
             return kErrorAnswer;
         if (m_options.json)
@@ -202,13 +246,14 @@ private:
         if (const int connected = connectSimulator(false))
             return connected;
         FsbMessage registered;
-        if (!exchange(FsbMessage(FsbMessage::REQUEST, 25, m_bridge.localAddress().toString().toUtf8()), registered))
-            return kNoAnswer;
+        const QHostAddress local = m_bridge.localAddress();
+        if (const int failed = exchange(FsbMessage(FsbMessage::REQUEST, 25, local.toString().toUtf8()), registered))
+            return failed;
         if (isError(registered))
             return kErrorAnswer;
         const int udpPort = registered.payloadRef().toInt();
         QUdpSocket feed;
-        if (udpPort <= 0 || udpPort > 65535 || !feed.bind(QHostAddress::AnyIPv4, static_cast<quint16>(udpPort))) {
+        if (udpPort <= 0 || udpPort > 65535 || !feed.bind(anyAddressLike(local), static_cast<quint16>(udpPort))) {
             err(QStringLiteral("cannot receive the feed on UDP port %1: %2")
                     .arg(QString::fromUtf8(registered.payloadRef()), feed.errorString()));
             return kNoAnswer;
@@ -236,6 +281,10 @@ private:
     int raw(const ClientCommand &command)
     {
         if (!m_bridge.send(FsbMessage(command.command, command.messageId, command.payload))) {
+            if (m_bridge.hungUp()) {
+                err(QStringLiteral("the bridge closed the connection"));
+                return kClosed;
+            }
             err(QStringLiteral("could not send: %1").arg(m_bridge.errorString()));
             return kNoAnswer;
         }
@@ -247,6 +296,10 @@ private:
                 result = kErrorAnswer;
             else if (result == kNoAnswer)
                 result = kAnswered;
+        }
+        if (m_bridge.hungUp()) {
+            err(QStringLiteral("the bridge closed the connection"));
+            return result == kNoAnswer ? kClosed : result;
         }
         if (result == kNoAnswer)
             err(QStringLiteral("no answer within %1 ms").arg(m_options.timeoutMs));
@@ -319,8 +372,9 @@ int main(int argc, char *argv[])
         bool ok = false;
         // QString::toDouble reads '.' whatever the locale.
         const double seconds = parser.value(timeout).toDouble(&ok);
-        if (!ok || seconds <= 0 || seconds > 86400)
-            return usageError(QStringLiteral("--timeout takes a number of seconds above 0"));
+        // Written so that NaN fails too; below 1 ms every wait would end before it began.
+        if (!ok || !(seconds >= 0.001 && seconds <= 86400))
+            return usageError(QStringLiteral("--timeout takes 0.001 to 86400 seconds"));
         options.timeoutMs = static_cast<int>(seconds * 1000 + 0.5);
     }
 

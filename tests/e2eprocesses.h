@@ -16,10 +16,15 @@
 
 namespace {
 
-// The console's line when it listens: "TIME 1 (Server) - Listening on 127.0.0.1:PORT; UDP ...".
-const QString kListeningLine = QStringLiteral(
-    "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} 1 \\(Server\\) - Listening on 127\\.0\\.0\\.1:(\\d+); "
-    "UDP feed from port \\d+$");
+// The console's line when it listens on HOST: "TIME 1 (Server) - Listening on HOST:PORT; UDP ...",
+// an IPv6 HOST in brackets.
+inline QString listeningLine(const QString &host)
+{
+    const QString endpoint = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+    return QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} 1 \\(Server\\) - Listening on %1:(\\d+); "
+                          "UDP feed from port \\d+$")
+        .arg(QRegularExpression::escape(endpoint));
+}
 
 // halvane-bridge-server listening on a free loopback port with the given link kind.
 class BridgeProcess
@@ -31,10 +36,11 @@ public:
         QFile ini(folder + QStringLiteral("/halvane_bridge.ini"));
         if (!ini.open(QIODevice::WriteOnly))
             return false;
-        ini.write(QStringLiteral("[interface]\nip=127.0.0.1\nport=0\ninterfacetype=%1\nportudp=%2\npathfs=%3\n")
+        ini.write(QStringLiteral("[interface]\nip=%4\nport=0\ninterfacetype=%1\nportudp=%2\npathfs=%3\n")
                       .arg(interfaceType)
                       .arg(udpPort)
                       .arg(pathFs)
+                      .arg(m_host)
                       .toUtf8()
                   + moreIni);
         ini.close();
@@ -45,7 +51,7 @@ public:
         m_process.start(QStringLiteral(HALVANE_SERVER_PATH), QStringList());
         if (!m_process.waitForStarted(5000))
             return false;
-        const QRegularExpression listening(kListeningLine, QRegularExpression::MultilineOption);
+        const QRegularExpression listening(listeningLine(m_host), QRegularExpression::MultilineOption);
         return QTest::qWaitFor([&] {
             m_output += m_process.readAllStandardOutput();
             const QRegularExpressionMatch match = listening.match(QString::fromUtf8(m_output));
@@ -54,6 +60,8 @@ public:
             return match.hasMatch();
         }, 10000);
     }
+    // The address to listen on, 127.0.0.1 unless set before start.
+    void setHost(const QString &host) { m_host = host; }
     quint16 port() const { return m_port; }
     QByteArray output()
     {
@@ -69,6 +77,7 @@ public:
 private:
     QProcess m_process;
     QByteArray m_output;
+    QString m_host = QStringLiteral("127.0.0.1");
     quint16 m_port = 0;
 };
 

@@ -1,9 +1,15 @@
 // halvane-client against the real console bridge and the simulator stand-in (both links).
 #include "e2eprocesses.h"
+#include "framereader.h"
+#include "protocolids.h"
 #include "protocoltexts.h"
 
+#include <QElapsedTimer>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QUdpSocket>
+
+#include <functional>
 
 namespace {
 
@@ -14,18 +20,96 @@ struct Run
     QString err;
 };
 
-Run runClient(const QStringList &arguments, const QString &folder)
+Run finished(QProcess &client)
 {
-    QProcess client;
-    client.setWorkingDirectory(folder);
-    client.start(QStringLiteral(HALVANE_CLIENT_PATH), arguments);
     Run run;
-    if (!client.waitForFinished(20000) || client.exitStatus() != QProcess::NormalExit)
+    if ((client.state() != QProcess::NotRunning && !client.waitForFinished(20000))
+        || client.exitStatus() != QProcess::NormalExit)
         return run;
     run.exitCode = client.exitCode();
     run.out = QString::fromUtf8(client.readAllStandardOutput());
     run.err = QString::fromUtf8(client.readAllStandardError());
     return run;
+}
+
+Run runClient(const QStringList &arguments, const QString &folder,
+              const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+{
+    QProcess client;
+    client.setWorkingDirectory(folder);
+    client.setProcessEnvironment(environment);
+    client.start(QStringLiteral(HALVANE_CLIENT_PATH), arguments);
+    return finished(client);
+}
+
+// What a scripted bridge does with a message it received.
+struct Reply
+{
+    enum What { Answer, Close, Nothing };
+    What what = Nothing;
+    FsbMessage answer;
+};
+using Script = std::function<Reply(const FsbMessage &)>;
+
+// The client against a bridge stand-in on loopback that follows `script` for each message.
+Run runAgainstScript(const QStringList &arguments, const Script &script, const QString &folder)
+{
+    QTcpServer bridge;
+    if (!bridge.listen(QHostAddress::LocalHost, 0))
+        return Run();
+    QProcess client;
+    client.setWorkingDirectory(folder);
+    client.start(QStringLiteral(HALVANE_CLIENT_PATH),
+                 QStringList{QStringLiteral("--port"), QString::number(bridge.serverPort())} + arguments);
+    QTcpSocket *socket = nullptr;
+    FrameReader reader;
+    QElapsedTimer running;
+    running.start();
+    while (!client.waitForFinished(1) && running.elapsed() < 20000) {
+        if (!socket) {
+            if (bridge.waitForNewConnection(10))
+                socket = bridge.nextPendingConnection();
+            continue;
+        }
+        if (socket->state() != QAbstractSocket::ConnectedState || !socket->waitForReadyRead(10))
+            continue;
+        reader.feed(socket->readAll());
+        FrameEvent event;
+        while (socket->state() == QAbstractSocket::ConnectedState && reader.next(event)) {
+            const Reply reply = script(event.message);
+            if (reply.what == Reply::Close)
+                socket->close();
+            else if (reply.what == Reply::Answer && socket->write(reply.answer.toWire()) > 0)
+                socket->waitForBytesWritten(1000);
+        }
+    }
+    return finished(client);
+}
+
+// The link connected, as a bridge over `link` to a simulator of type `simType` answers COFS.
+Reply connectedAs(int simType, int link)
+{
+    return {Reply::Answer, FsbMessage(FsbMessage::COFS, 81,
+                                      QStringLiteral("CONNECTED;FSTYPE=%1;FSNAME=Sim;INTERFACETYPE=%2;INTERFACENAME=Link")
+                                          .arg(simType)
+                                          .arg(link)
+                                          .toUtf8())};
+}
+
+// A loopback TCP port where nothing listens.
+quint16 deadPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// A UDP port free on loopback now.
+quint16 freeUdpPort()
+{
+    QUdpSocket probe;
+    probe.bind(QHostAddress(QHostAddress::LocalHost), 0);
+    return probe.localPort();
 }
 
 } // namespace
@@ -45,9 +129,19 @@ private slots:
     void errorAnswerExitsOne();
     void noBridgeExitsTwo_data();
     void noBridgeExitsTwo();
+    void closedConnectionExitsThree_data();
+    void closedConnectionExitsThree();
+    void statusNamesTheNumbers_data();
+    void statusNamesTheNumbers();
+    void jsonKeepsTheBytes_data();
+    void jsonKeepsTheBytes();
+    void badOptionSaysWhy_data();
+    void badOptionSaysWhy();
     void watchPrintsTheFeed_data();
     void watchPrintsTheFeed();
     void hostAndPortFromTheIni();
+    void iniOfTheConfigFolder_data();
+    void iniOfTheConfigFolder();
     void helpListsEveryCommand();
 
 private:
@@ -61,6 +155,9 @@ private:
     QString m_simFolder;
     TestSimProcess *m_sim = nullptr;
     BridgeProcess *m_bridge = nullptr;
+    // A second bridge on ::1 (FSUIPC link), when the machine has IPv6 loopback.
+    QTemporaryDir m_folder6;
+    BridgeProcess *m_bridge6 = nullptr;
 };
 
 void tst_Client::initTestCase()
@@ -72,15 +169,20 @@ void tst_Client::initTestCase()
     QFile theme(m_simFolder + QStringLiteral("/Weather/themes/Stormy.WTB"));
     QVERIFY(theme.open(QIODevice::WriteOnly));
     theme.close();
-    QUdpSocket probe;
-    QVERIFY(probe.bind(QHostAddress(QHostAddress::LocalHost), 0));
-    const quint16 udpPort = probe.localPort();
-    probe.close();
+    const quint16 udpPort = freeUdpPort();
+    QVERIFY(udpPort != 0);
     m_sim = new TestSimProcess;
     QVERIFY(m_sim->start({QStringLiteral("--themes-folder"), m_simFolder + QStringLiteral("/Weather/themes")}, desktop));
     m_bridge = new BridgeProcess;
     // Both links: FSUIPC reads the aircraft, SimConnect takes METARs, themes and texts.
     QVERIFY(m_bridge->start(m_folder.path(), desktop, 3, udpPort, m_simFolder));
+    QTcpServer ipv6;
+    if (ipv6.listen(QHostAddress::LocalHostIPv6, 0)) {
+        ipv6.close();
+        m_bridge6 = new BridgeProcess;
+        m_bridge6->setHost(QStringLiteral("::1"));
+        QVERIFY(m_bridge6->start(m_folder6.path(), desktop, 1, freeUdpPort(), m_simFolder));
+    }
 }
 
 void tst_Client::cleanupTestCase()
@@ -88,6 +190,9 @@ void tst_Client::cleanupTestCase()
     if (m_bridge)
         QVERIFY(m_bridge->stop());
     delete m_bridge;
+    if (m_bridge6)
+        QVERIFY(m_bridge6->stop());
+    delete m_bridge6;
     if (m_sim)
         QVERIFY(m_sim->quit());
     delete m_sim;
@@ -101,8 +206,8 @@ void tst_Client::commands_data()
 
     const QString fieldLines = QStringLiteral("^([A-Za-z0-9]+=[^:\\n]*\\n)+$");
     QTest::newRow("status") << QStringList{"status"} << 0
-                            << "^Bridge API: 3\\.3\\nSimulator: connected\\nSimulator type: \\d+\\n"
-                               "Simulator name: .+\\nLink type: 3\\nLink name: .+\\n$";
+                            << "^Bridge API: 3\\.3\\nSimulator: connected\\nSimulator type: \\d+ \\(.+\\)\\n"
+                               "Simulator name: .+\\nLink type: 3 \\(FSUIPC and SimConnect\\)\\nLink name: .+\\n$";
     QTest::newRow("status --json")
         << QStringList{"--json", "status"} << 0
         << "^\\{\"command\":1,\"id\":1,\"name\":\"HELO\",\"text\":\"SERVERAPI=3\\.3\"\\}\\n"
@@ -221,21 +326,142 @@ void tst_Client::noBridgeExitsTwo()
     QVERIFY2(QRegularExpression(error).match(run.err).hasMatch(), qPrintable(run.err));
 }
 
+void tst_Client::closedConnectionExitsThree_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("closeOn"); // the command whose message the bridge hangs up on
+    QTest::addColumn<QString>("error");
+    QTest::newRow("status, on HELO") << QStringList{"status"} << int(FsbMessage::HELO)
+                                     << "halvane-client: the bridge closed the connection before answering HELO 1\n";
+    QTest::newRow("aircraft, after COFS") << QStringList{"aircraft"} << int(FsbMessage::REQUEST)
+                                          << "halvane-client: the bridge closed the connection before answering REQUEST 2\n";
+    QTest::newRow("raw") << QStringList{"raw", "WRIT", "3", "x"} << int(FsbMessage::WRIT)
+                         << "halvane-client: the bridge closed the connection\n";
+}
+
+void tst_Client::closedConnectionExitsThree()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, closeOn);
+    QFETCH(QString, error);
+    const Run run = runAgainstScript(arguments, [&](const FsbMessage &message) {
+        if (message.command() == closeOn)
+            return Reply{Reply::Close, FsbMessage()};
+        return connectedAs(6, 1);
+    }, m_folder.path());
+    QCOMPARE(run.err, error);
+    QCOMPARE(run.exitCode, 3);
+    QCOMPARE(run.out, QString());
+}
+
+void tst_Client::statusNamesTheNumbers_data()
+{
+    QTest::addColumn<int>("simType");
+    QTest::addColumn<int>("link");
+    QTest::addColumn<QString>("typeLines"); // the two lines of numbers, as printed
+    QTest::newRow("P3D v4 over FSUIPC") << 6 << 1 << "Simulator type: 6 (Prepar3D v4)|Link type: 1 (FSUIPC)";
+    QTest::newRow("FSX over SimConnect") << 3 << 2 << "Simulator type: 3 (FSX, ESP or Prepar3D v3)|Link type: 2 (SimConnect)";
+    QTest::newRow("both links") << 10 << 3 << "Simulator type: 10 (Prepar3D v5 or v6)|Link type: 3 (FSUIPC and SimConnect)";
+    QTest::newRow("FlightGear") << 20 << 4 << "Simulator type: 20 (FlightGear)|Link type: 4 (FlightGear)";
+    QTest::newRow("Auto, FS2004") << 2 << 0 << "Simulator type: 2 (FS2004)|Link type: 0 (Auto)";
+    QTest::newRow("numbers without a name") << 99 << 7 << "Simulator type: 99|Link type: 7";
+}
+
+void tst_Client::statusNamesTheNumbers()
+{
+    QFETCH(int, simType);
+    QFETCH(int, link);
+    QFETCH(QString, typeLines);
+    const Run run = runAgainstScript({QStringLiteral("status")}, [&](const FsbMessage &message) {
+        if (message.command() == FsbMessage::HELO)
+            return Reply{Reply::Answer, FsbMessage(FsbMessage::HELO, 1, "SERVERAPI=3.3")};
+        return connectedAs(simType, link);
+    }, m_folder.path());
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    const QStringList expected = typeLines.split(QLatin1Char('|'));
+    QCOMPARE(run.out, QStringLiteral("Bridge API: 3.3\nSimulator: connected\n%1\nSimulator name: Sim\n%2\nLink name: Link\n")
+                          .arg(expected.at(0), expected.at(1)));
+}
+
+void tst_Client::jsonKeepsTheBytes_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("hex"); // whether "bytes_hex" must come beside "text"
+    QTest::newRow("UTF-8") << QByteArray("Name=Z\xc3\xbcrich") << false;
+    QTest::newRow("NUL is UTF-8") << QByteArray("A\0B", 3) << false;
+    QTest::newRow("Latin-1") << QByteArray("Name=Z\xfcrich") << true;
+    QTest::newRow("overlong NUL") << QByteArray("A\xc0\x80" "B") << true;
+    QTest::newRow("cut short") << QByteArray("Name=\xe2\x82") << true;
+    QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << true;
+}
+
+void tst_Client::jsonKeepsTheBytes()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, hex);
+    const Run run = runAgainstScript({QStringLiteral("--json"), QStringLiteral("aircraft")}, [&](const FsbMessage &message) {
+        if (message.command() == FsbMessage::COFS)
+            return connectedAs(6, 1);
+        return Reply{Reply::Answer, FsbMessage(FsbMessage::ANSW, 2, text)};
+    }, m_folder.path());
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QJsonParseError parsed;
+    const QJsonObject object = QJsonDocument::fromJson(run.out.toUtf8(), &parsed).object();
+    QVERIFY2(parsed.error == QJsonParseError::NoError, qPrintable(run.out));
+    QCOMPARE(object.contains(QStringLiteral("bytes_hex")), hex);
+    const QString shown = object.value(QStringLiteral("text")).toString();
+    const QByteArray exact = hex ? QByteArray::fromHex(object.value(QStringLiteral("bytes_hex")).toString().toLatin1())
+                                 : shown.toUtf8();
+    QCOMPARE(exact, text);
+    QCOMPARE(shown, QString::fromUtf8(text.constData(), text.size()));
+}
+
+void tst_Client::badOptionSaysWhy_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("error");
+    const QString timeout = "halvane-client: --timeout takes 0.001 to 86400 seconds\nTry 'halvane-client --help'.\n";
+    QTest::newRow("timeout below 1 ms") << QStringList{"--timeout", "0.0009", "status"} << timeout;
+    QTest::newRow("timeout 0") << QStringList{"--timeout", "0", "status"} << timeout;
+    QTest::newRow("timeout not a number") << QStringList{"--timeout", "nan", "status"} << timeout;
+    QTest::newRow("timeout over a day") << QStringList{"--timeout", "86401", "status"} << timeout;
+    QTest::newRow("port 0") << QStringList{"--port", "0", "status"}
+                            << "halvane-client: --port takes 1 to 65535\nTry 'halvane-client --help'.\n";
+}
+
+void tst_Client::badOptionSaysWhy()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+    const Run run = runClient(arguments, m_folder.path());
+    QCOMPARE(run.err, error);
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.out, QString());
+}
+
 void tst_Client::watchPrintsTheFeed_data()
 {
     QTest::addColumn<bool>("json");
-    QTest::newRow("fields") << false;
-    QTest::newRow("json") << true;
+    QTest::addColumn<bool>("ipv6"); // the bridge on ::1
+    QTest::newRow("fields") << false << false;
+    QTest::newRow("json") << true << false;
+    QTest::newRow("fields, bridge on IPv6") << false << true;
 }
 
 void tst_Client::watchPrintsTheFeed()
 {
     QFETCH(bool, json);
+    QFETCH(bool, ipv6);
+    if (ipv6 && !m_bridge6)
+        QSKIP("this machine has no IPv6 loopback (::1) to run a bridge on");
     QVERIFY(m_sim->carryOut("set alt 8000"));
     QStringList arguments{QStringLiteral("watch"), QStringLiteral("--count"), QStringLiteral("2")};
     if (json)
         arguments << QStringLiteral("--json");
-    const Run run = client(arguments);
+    const Run run = ipv6 ? runClient(QStringList{QStringLiteral("--host"), QStringLiteral("::1"), QStringLiteral("--port"),
+                                                 QString::number(m_bridge6->port())} + arguments,
+                                     m_folder.path())
+                         : client(arguments);
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     if (json) {
         const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -269,13 +495,62 @@ void tst_Client::hostAndPortFromTheIni()
     QVERIFY(run.out.startsWith(QStringLiteral("Bridge API: 3.3\n")));
 }
 
+void tst_Client::iniOfTheConfigFolder_data()
+{
+    // Each ini names its own loopback address, so the error names the one that was read.
+    QTest::addColumn<QString>("here");       // [interface] ip of the working folder's ini
+    QTest::addColumn<QString>("home");       // of ~/.config/halvane-bridge/halvane_bridge.ini
+    QTest::addColumn<QString>("configHome"); // of $XDG_CONFIG_HOME/halvane-bridge/halvane_bridge.ini
+    QTest::addColumn<QString>("reached");
+    QTest::newRow("none here: the config folder's") << "" << "127.0.0.3" << "" << "127.0.0.3";
+    QTest::newRow("the working folder's first") << "127.0.0.2" << "127.0.0.3" << "" << "127.0.0.2";
+    QTest::newRow("XDG_CONFIG_HOME before ~/.config") << "" << "127.0.0.3" << "127.0.0.4" << "127.0.0.4";
+}
+
+void tst_Client::iniOfTheConfigFolder()
+{
+    QFETCH(QString, here);
+    QFETCH(QString, home);
+    QFETCH(QString, configHome);
+    QFETCH(QString, reached);
+    const quint16 port = deadPort();
+    QTemporaryDir root;
+    const auto writeIni = [&](const QString &folder, const QString &ip) {
+        if (ip.isEmpty())
+            return true;
+        QFile ini(root.filePath(folder) + QStringLiteral("/halvane_bridge.ini"));
+        return QDir().mkpath(root.filePath(folder)) && ini.open(QIODevice::WriteOnly)
+               && ini.write(QStringLiteral("[interface]\nip=%1\nport=%2\n").arg(ip).arg(port).toUtf8()) > 0;
+    };
+    QVERIFY(writeIni(QStringLiteral("work"), here));
+    QVERIFY(writeIni(QStringLiteral("home/.config/halvane-bridge"), home));
+    QVERIFY(writeIni(QStringLiteral("xdg/halvane-bridge"), configHome));
+    QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("work"))));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
+    if (configHome.isEmpty())
+        environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    else
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("xdg")));
+    const Run run = runClient({QStringLiteral("--timeout"), QStringLiteral("2"), QStringLiteral("status")},
+                              root.filePath(QStringLiteral("work")), environment);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.startsWith(QStringLiteral("halvane-client: cannot reach the bridge at %1:%2: ").arg(reached).arg(port)),
+             qPrintable(run.err));
+}
+
 void tst_Client::helpListsEveryCommand()
 {
     const Run run = runClient({QStringLiteral("--help")}, m_folder.path());
     QCOMPARE(run.exitCode, 0);
     for (const char *word : {"--host", "--port", "--json", "--timeout", "--count", "status", "aircraft", "fuel",
                              "payload", "radios", "set-radios", "set-fuel", "set-payload", "metar", "wind",
-                             "weather FILE", "theme NAME", "text TEXT", "custom-weather", "watch", "raw CMD ID"})
+                             "weather FILE", "theme NAME", "text TEXT", "custom-weather", "watch", "raw CMD ID",
+                             // what each exit status means, how --json keeps bytes, where the ini is read
+                             "  2  nothing answered", "  3  the bridge closed the connection", "\"bytes_hex\"",
+                             "~/.config/halvane-bridge/",
+                             // a write that answers OK and leaves a station as it was
+                             "MaxWeight is 0 is not written", "MaxWeight=0|Weight=170"})
         QVERIFY2(run.out.contains(QLatin1String(word)), word);
 }
 
