@@ -6,6 +6,7 @@
 #include "fileversioninfo.h"
 #include "fsbserver.h"
 #include "halvanelog.h"
+#include "linkkind.h"
 #include "logtimestamp.h"
 #include "portfield.h"
 #include "rotatinglogfile.h"
@@ -28,6 +29,7 @@
 #include <QWindowStateChangeEvent>
 
 #include <algorithm>
+#include <optional>
 
 #include <utility>
 
@@ -82,15 +84,9 @@ MainWindow::MainWindow(FSBServer::InterfaceFactory links, bool trayAvailable, QW
 
     ui->lineEdit_ip->setText(QHostAddress(QHostAddress::LocalHost).toString());
     fillAddresses();
-    ui->comboBox_net->setCurrentText(m_settings->ip());
-    ui->lineEdit_ip->setText(m_settings->ip());
-    // Connected only now, so the stored address selected above is not written back.
-    connect(ui->comboBox_net, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-            [this](int index) { OnComboBoxIpChanged(ui->comboBox_net->itemText(index)); });
 
     ui->comboBox_interface->addItems({QStringLiteral("Auto"), QStringLiteral("FSUIPC"), QStringLiteral("SimConnect"),
                                       QStringLiteral("FSUIPC & SimConnect"), QStringLiteral("FlightGear")});
-    ui->comboBox_interface->setCurrentIndex(m_settings->interfaceType());
 
     ui->lineEdit_port->setText(QString::number(m_settings->port()));
     ui->lineEdit_udpport->setText(QString::number(m_settings->portUdp()));
@@ -115,6 +111,12 @@ MainWindow::MainWindow(FSBServer::InterfaceFactory links, bool trayAvailable, QW
     connect(m_tray, &TrayIcon::quitRequested, this, &MainWindow::quitRequested);
 
     applyLogFileSetting();
+    // Once the log file is open: both may say what they replaced.
+    showStoredAddress();
+    showStoredLinkKind();
+    // Connected only now, so the address selected above is not written back.
+    connect(ui->comboBox_net, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            [this](int index) { OnComboBoxIpChanged(ui->comboBox_net->itemData(index).toString()); });
     if (m_settings->startServerOnLaunch())
         QTimer::singleShot(0, this, [this] {
             if (!m_server)
@@ -125,7 +127,6 @@ MainWindow::MainWindow(FSBServer::InterfaceFactory links, bool trayAvailable, QW
 MainWindow::~MainWindow()
 {
     storeServerChoices();
-    m_settings->setIp(ui->comboBox_net->currentText());
     m_settings->setWindowState(saveState());
     m_settings->setWindowGeometry(saveGeometry());
 
@@ -150,9 +151,45 @@ void MainWindow::fillAddresses()
         for (const QNetworkAddressEntry &entry : entries) {
             qCDebug(lcHalvane).noquote() << entry.ip().toString() + QLatin1Char('/') + entry.netmask().toString();
             if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol)
-                ui->comboBox_net->addItem(entry.ip().toString());
+                ui->comboBox_net->addItem(entry.ip().toString(), entry.ip().toString());
         }
     }
+    const QString any = QHostAddress(QHostAddress::AnyIPv4).toString();
+    ui->comboBox_net->addItem(QStringLiteral("All addresses (%1)").arg(any), any);
+}
+
+void MainWindow::showStoredAddress()
+{
+    const QString stored = m_settings->ip();
+    const QHostAddress storedAddress(stored);
+    int index = -1;
+    for (int i = 0; i < ui->comboBox_net->count() && index < 0; ++i) {
+        if (!storedAddress.isNull() && QHostAddress(ui->comboBox_net->itemData(i).toString()) == storedAddress)
+            index = i;
+    }
+    if (index < 0) {
+        index = 0;
+        OnDebugString(QStringLiteral("(Window) - The stored address %1 is not one of this machine's: %2 is selected")
+                          .arg(stored, ui->comboBox_net->itemData(index).toString()),
+                      LogLevel::Warning);
+    }
+    ui->comboBox_net->setCurrentIndex(index);
+    ui->lineEdit_ip->setText(ui->comboBox_net->itemData(index).toString());
+}
+
+void MainWindow::showStoredLinkKind()
+{
+    const int kind = m_settings->interfaceType();
+    const std::optional<QString> unread = m_settings->unreadNumber(QStringLiteral("interfacetype"));
+    if (unread || !LinkKind::isKnown(kind)) {
+        OnDebugString(QStringLiteral("(Window) - interfacetype=%1 in the settings is not a link kind: %2 is selected")
+                          .arg(unread.value_or(QString::number(kind)),
+                               ui->comboBox_interface->itemText(Settings::kDefaultLinkKind)),
+                      LogLevel::Warning);
+        ui->comboBox_interface->setCurrentIndex(Settings::kDefaultLinkKind);
+        return;
+    }
+    ui->comboBox_interface->setCurrentIndex(kind);
 }
 
 void MainWindow::storeServerChoices()
@@ -163,6 +200,7 @@ void MainWindow::storeServerChoices()
     if (m_udpPortField->isValid())
         m_settings->setPortUdp(m_udpPortField->port());
     m_settings->setInterfaceType(ui->comboBox_interface->currentIndex());
+
 }
 
 void MainWindow::OnComboBoxIpChanged(const QString &text)
@@ -193,6 +231,8 @@ void MainWindow::OnStartServer()
         if (!m_portField->isValid() || !m_udpPortField->isValid())
             return;
         storeServerChoices();
+        // What the server listens on is what is stored, a replaced address too.
+        m_settings->setIp(ui->lineEdit_ip->text());
         m_server = new FSBServer(m_settings, m_links, this);
         connect(m_server, &FSBServer::sigDebugString, this, &MainWindow::OnDebugString);
         connect(m_server, &FSBServer::sigConnectionCountChanged, this, &MainWindow::updateTray);

@@ -56,7 +56,13 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    // This machine's IPv4 addresses, then every address (0.0.0.0); each item's data is its address.
     void fillAddresses();
+    // The stored address, or the first listed in place of one this machine does not have; the
+    // stored one stays until a server starts.
+    void showStoredAddress();
+    // The stored link kind, or the default in place of one that is none.
+    void showStoredLinkKind();
     // Ports and link kind as the window shows them; the server reads them when it starts.
     void storeServerChoices();
     void showAbout();

@@ -15,6 +15,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFileInfo>
 
 #include <cstdio>
 #include <memory>
@@ -77,17 +78,26 @@ int main(int argc, char *argv[])
         return 0;
     }
 
-    auto *settings = parser.isSet(iniOption) ? new Settings(parser.value(iniOption), &app) : new Settings(&app);
-    std::unique_ptr<RotatingLogFile> logFile;
-    if (settings->logFileEnabled())
-        logFile = std::make_unique<RotatingLogFile>(settings->logFilePath());
-
     const auto print = [](const QString &line) {
         std::printf("%s\n", line.toUtf8().constData());
         std::fflush(stdout);
     };
-    auto *server = new FSBServer(settings, programLinks(settings));
-    QObject::connect(server, &FSBServer::sigDebugString, [&](const QString &text, int level) {
+    const QString iniPath = QFileInfo(parser.isSet(iniOption) ? parser.value(iniOption)
+                                                              : QString::fromLatin1(Settings::kFileName))
+                                .absoluteFilePath();
+    const QString noIni = QStringLiteral("no settings file at %1").arg(iniPath);
+    // A mistyped path must not run the defaults in its place.
+    if (parser.isSet(iniOption) && !QFileInfo(iniPath).isFile()) {
+        print(LogTimestamp::levelLine(LogTimestamp::now(), LogLevel::Error, noIni));
+        return 1;
+    }
+
+    auto *settings = new Settings(iniPath, &app);
+    std::unique_ptr<RotatingLogFile> logFile;
+    if (settings->logFileEnabled())
+        logFile = std::make_unique<RotatingLogFile>(settings->logFilePath());
+
+    const auto log = [&](const QString &text, int level) {
         if (level < settings->logLevel())
             return;
         const QString line = LogTimestamp::levelLine(LogTimestamp::now(), level, text);
@@ -98,7 +108,11 @@ int main(int argc, char *argv[])
                                               .arg(logFile->path(), logFile->errorString())));
             logFile.reset();
         }
-    });
+    };
+    if (!QFileInfo(iniPath).isFile())
+        log(noIni + QStringLiteral("; using the defaults"), LogLevel::Info);
+    auto *server = new FSBServer(settings, programLinks(settings));
+    QObject::connect(server, &FSBServer::sigDebugString, log);
 
     StopSignalWatcher stopWatcher;
     QObject::connect(&stopWatcher, &StopSignalWatcher::stopRequested, &app, [&] {

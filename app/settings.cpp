@@ -3,7 +3,6 @@
 #include "fsbmessage.h"
 #include "halvanelog.h"
 #include "linkfactory.h"
-#include "linkkind.h"
 #include "protocolids.h"
 
 #include <QDebug>
@@ -93,7 +92,7 @@ QString Settings::ip() const { return value(kIp, QStringLiteral("192.168.2.40"))
 void Settings::setIp(const QString &ip) { setValue(kIp, ip); }
 int Settings::port() const { return value(kPort, DefaultPort::Tcp).toInt(); }
 void Settings::setPort(int port) { setValue(kPort, port); }
-int Settings::interfaceType() const { return value(kInterfaceType, LinkKind::Fsuipc).toInt(); }
+int Settings::interfaceType() const { return value(kInterfaceType, kDefaultLinkKind).toInt(); }
 void Settings::setInterfaceType(int type) { setValue(kInterfaceType, type); }
 int Settings::portUdp() const { return value(kPortUdp, DefaultPort::FirstUdp).toInt(); }
 void Settings::setPortUdp(int port) { setValue(kPortUdp, port); }
@@ -143,4 +142,16 @@ void Settings::setLimits(const ServerLimits &limits)
     std::lock_guard<std::mutex> lock(m_mutex);
     for (const LimitKey &limit : kLimitKeys)
         m_settings.setValue(QLatin1String(limit.key), limits.*limit.field);
+}
+
+std::optional<QString> Settings::unreadNumber(const QString &key) const
+{
+    const QByteArray name = QByteArrayLiteral("interface/") + key.toLatin1();
+    const QVariant stored = value(name.constData(), QVariant());
+    bool isNumber = false;
+    stored.toInt(&isNumber);
+    if (stored.isNull() || isNumber)
+        return std::nullopt;
+    // QSettings reads "1,2" as a list.
+    return stored.type() == QVariant::StringList ? stored.toStringList().join(QLatin1Char(',')) : stored.toString();
 }

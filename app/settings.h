@@ -1,5 +1,6 @@
 #pragma once
 
+#include "linkkind.h"
 #include "loglevel.h"
 #include "serversettings.h"
 
@@ -26,6 +27,8 @@ public:
 
     static constexpr const char *kFileName = "halvane_bridge.ini";
     static constexpr const char *kLogFileName = "halvane_bridge.log";
+    // The link kind without a stored one, and in place of one the window cannot show.
+    static constexpr int kDefaultLinkKind = LinkKind::Fsuipc;
 
     QString ip() const override;
     void setIp(const QString &ip);
@@ -65,6 +68,8 @@ public:
     // [limits]: a value that is not a whole number in its range reads as its default.
     ServerLimits limits() const override;
     void setLimits(const ServerLimits &limits);
+    // key: "port", "portudp" or "interfacetype" of [interface].
+    std::optional<QString> unreadNumber(const QString &key) const override;
 
     // The lowest log level the window shows; not stored.
     int logLevel() const override { return LogLevel::Info; }

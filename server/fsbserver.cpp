@@ -4,6 +4,7 @@
 #include "fsinterfacebase.h"
 #include "halvanelog.h"
 #include "keepalive.h"
+#include "linkkind.h"
 #include "plaineventdispatcher.h"
 #include "serversettings.h"
 
@@ -54,17 +55,18 @@ bool FSBServer::startServer()
 {
     const QString ip = m_settings->ip();
     const int port = m_settings->port();
+    const QString portText = writtenText(QStringLiteral("port"), port);
     QHostAddress address;
     // An address that does not parse must never become "every interface".
     QString reason;
     if (!address.setAddress(ip))
         reason = QStringLiteral("\"%1\" is not an IP address").arg(ip);
-    else if (port < 0 || port > 65535)
-        reason = QStringLiteral("%1 is not a port").arg(port);
-    else if (!listen(address, static_cast<quint16>(port)))
+    else
+        reason = unusableSetting();
+    if (reason.isEmpty() && !listen(address, static_cast<quint16>(port)))
         reason = errorString();
     if (!reason.isEmpty()) {
-        OnDebugString(QStringLiteral("(Server) - Could not start server on %1:%2: %3").arg(ip).arg(port).arg(reason),
+        OnDebugString(QStringLiteral("(Server) - Could not start server on %1:%2: %3").arg(ip, portText, reason),
                       LogLevel::Error);
         return false;
     }
@@ -80,6 +82,37 @@ bool FSBServer::startServer()
     }
     OnDebugString(listeningText(addresses, serverPort(), m_firstUdpPort), LogLevel::Info);
     return true;
+}
+
+QString FSBServer::writtenText(const QString &key, int value) const
+{
+    return m_settings->unreadNumber(key).value_or(QString::number(value));
+}
+
+QString FSBServer::unusableSetting() const
+{
+    const int port = m_settings->port();
+    const int udpPort = m_settings->portUdp();
+    const int kind = m_settings->interfaceType();
+    // Port 0 asks the system for a free one; the listening line names it.
+    const struct
+    {
+        const char *key;
+        int value;
+        bool inRange;
+        const char *what;
+    } checks[] = {
+        {"port", port, port >= 0 && port <= 65535, "a port"},
+        {"portudp", udpPort, udpPort >= 1 && udpPort <= 65535, "a port"},
+        {"interfacetype", kind, LinkKind::isKnown(kind), "a link kind"},
+    };
+    for (const auto &check : checks) {
+        const QString key = QString::fromLatin1(check.key);
+        if (!check.inRange || m_settings->unreadNumber(key))
+            return QStringLiteral("%1=%2 is not %3")
+                .arg(key, writtenText(key, check.value), QString::fromLatin1(check.what));
+    }
+    return QString();
 }
 
 QString FSBServer::listeningText(const QList<QHostAddress> &addresses, quint16 port, int firstUdpPort)

@@ -79,6 +79,10 @@ private:
     // Closes a connection over the limit at once, saying whose.
     void refuseConnection(qintptr socketDescriptor, int maxClients);
     void joinThreads();
+    // "port=70000 is not a port": the first setting the server cannot start with; empty if none.
+    QString unusableSetting() const;
+    // The setting's value as the user wrote it.
+    QString writtenText(const QString &key, int value) const;
     FsInterfaceBase *interfaceForNewConnection();
     // The lowest free port at or above the first one; 0 when every one up to 65535 is held.
     int claimUdpPort();

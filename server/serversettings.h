@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // What one peer may take of the bridge, and how soon a peer that vanished is noticed. Defaults
 // that no real client comes near.
 struct ServerLimits
@@ -36,6 +38,13 @@ public:
     virtual int logLevel() const = 0;
     // Read for each new connection; every value at least 1.
     virtual ServerLimits limits() const = 0;
+    // What is written for port, portudp or interfacetype when its getter could not read it as
+    // a number ("abc" where port() gives 0), so a refusal shows it as written.
+    virtual std::optional<QString> unreadNumber(const QString &key) const
+    {
+        Q_UNUSED(key)
+        return std::nullopt;
+    }
 
 protected:
     ServerSettings() = default;

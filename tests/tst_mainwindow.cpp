@@ -7,6 +7,7 @@
 #include "linkfactory.h"
 #include "fsbmessage.h"
 #include "fsbserver.h"
+#include "linkkind.h"
 #include "modaldialogs.h"
 #include "pefixture.h"
 #include "programlinks.h"
@@ -27,8 +28,10 @@
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QMenuBar>
+#include <QNetworkInterface>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -129,7 +132,10 @@ private slots:
     void logLines();
     void burstOfLinesArrivesWholeAndInOrder();
     void choosingAnAddressStoresItAtOnce();
-    void storedAddressThatIsNotListed();
+    void storedAddress_data();
+    void storedAddress();
+    void storedLinkKind_data();
+    void storedLinkKind();
     void destructionWritesTheIni();
     void pathFolderChooser_data();
     void pathFolderChooser();
@@ -414,6 +420,8 @@ void tst_MainWindow::logLines()
 // colour of its level; a bounded view keeps the newest.
 void tst_MainWindow::burstOfLinesArrivesWholeAndInOrder()
 {
+    // An address this machine has, so the window opens with an empty log.
+    writeIni("[interface]\nip=127.0.0.1\n");
     m_window = std::make_unique<MainWindow>(links());
     MessageCapture messages;
     constexpr int kLines = 3000;
@@ -458,30 +466,103 @@ void tst_MainWindow::choosingAnAddressStoresItAtOnce()
         QCOMPARE(untouched.ip(), QStringLiteral("127.0.0.1"));
     }
 
-    addresses->addItem(QStringLiteral("10.20.30.40"));
-    addresses->setCurrentIndex(addresses->count() - 1);
-    QCOMPARE(child<QLineEdit>("lineEdit_ip")->text(), QStringLiteral("10.20.30.40"));
+    const int everyAddress = addresses->findText(QStringLiteral("All addresses (0.0.0.0)"));
+    QCOMPARE(everyAddress, addresses->count() - 1);
+    addresses->setCurrentIndex(everyAddress);
+    QCOMPARE(child<QLineEdit>("lineEdit_ip")->text(), QStringLiteral("0.0.0.0"));
     m_window->findChild<Settings *>()->sync();
     Settings stored;
-    QCOMPARE(stored.ip(), QStringLiteral("10.20.30.40"));
+    QCOMPARE(stored.ip(), QStringLiteral("0.0.0.0"));
 }
 
-void tst_MainWindow::storedAddressThatIsNotListed()
+void tst_MainWindow::storedAddress_data()
 {
-    writeIni(QStringLiteral("[interface]\nip=192.0.2.77\nport=%1\n").arg(freePort()));
+    QTest::addColumn<QString>("stored"); // [interface] ip; empty: no ini at all
+    QTest::addColumn<bool>("replaced");
+    QTest::addColumn<QString>("listed"); // the list's text, where it is not the address
+    QTest::newRow("no ini (192.168.2.40)") << QString() << true << QString();
+    QTest::newRow("192.168.2.40") << "192.168.2.40" << true << QString();
+    QTest::newRow("documentation address") << "192.0.2.77" << true << QString();
+    QTest::newRow("not an address") << "bridge.invalid" << true << QString();
+    QTest::newRow("loopback") << "127.0.0.1" << false << QString();
+    QTest::newRow("every address") << "0.0.0.0" << false << "All addresses (0.0.0.0)";
+}
+
+// The box shows what the server will listen on and the list agrees; an address this machine
+// lacks gives way to its first one, while the ini keeps it until a server starts.
+void tst_MainWindow::storedAddress()
+{
+    QFETCH(QString, stored);
+    QFETCH(bool, replaced);
+    QFETCH(QString, listed);
+    const QString storedOrDefault = stored.isEmpty() ? QStringLiteral("192.168.2.40") : stored;
+    if (replaced && QNetworkInterface::allAddresses().contains(QHostAddress(storedOrDefault)))
+        QSKIP("this machine has the address");
+    if (!stored.isEmpty())
+        writeIni(QStringLiteral("[interface]\nip=%1\n").arg(stored));
+    const auto storedIp = [] {
+        return QSettings(QString::fromLatin1(Settings::kFileName), QSettings::IniFormat).value("interface/ip");
+    };
+
     m_window = std::make_unique<MainWindow>(links());
     auto *addresses = child<QComboBox>("comboBox_net");
-    QCOMPARE(addresses->currentIndex(), 0);
-    QCOMPARE(child<QLineEdit>("lineEdit_ip")->text(), QStringLiteral("192.0.2.77"));
+    const QString shown = child<QLineEdit>("lineEdit_ip")->text();
+    QCOMPARE(addresses->currentData().toString(), shown);
+    QCOMPARE(shown, replaced ? addresses->itemData(0).toString() : storedOrDefault);
+    if (!listed.isEmpty())
+        QCOMPARE(addresses->currentText(), listed);
+    QCoreApplication::processEvents();
+    const QString warning = QStringLiteral("(Window) - The stored address %1 is not one of this machine's: %2 is selected")
+                                .arg(storedOrDefault, shown);
+    QCOMPARE(log()->toPlainText().contains(warning), replaced);
+    if (replaced)
+        QCOMPARE(formatsOfLine(log(), warning).first().foreground().color(), QColor("orange"));
 
-    // The server takes the stored address, which this machine cannot listen on.
-    trigger("actionStart_Server");
-    QTRY_VERIFY(log()->toPlainText().contains(QStringLiteral("(Server) - Could not start server")));
-
-    const QString first = addresses->itemText(0);
+    // Closed without a start: the ini keeps what it had.
     m_window.reset();
-    Settings stored;
-    QCOMPARE(stored.ip(), first);
+    QCOMPARE(storedIp(), stored.isEmpty() ? QVariant() : QVariant(stored));
+
+    // Started: what the server listens on is what is stored.
+    m_window = std::make_unique<MainWindow>(links());
+    child<QLineEdit>("lineEdit_port")->setText(QString::number(freePort()));
+    trigger("actionStart_Server");
+    QTRY_VERIFY(log()->toPlainText().contains(QStringLiteral("(Server) - Listening on ")));
+    QVERIFY(m_window->server()->isListening());
+    QCOMPARE(m_window->server()->serverAddress(), QHostAddress(shown));
+    m_window->findChild<Settings *>()->sync();
+    QCOMPARE(storedIp(), QVariant(shown));
+}
+
+void tst_MainWindow::storedLinkKind_data()
+{
+    QTest::addColumn<QString>("stored"); // [interface] interfacetype
+    QTest::addColumn<int>("shown");
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("Auto") << "0" << LinkKind::Auto << false;
+    QTest::newRow("FlightGear") << "4" << LinkKind::FlightGear << false;
+    QTest::newRow("unknown") << "7" << LinkKind::Fsuipc << true;
+    QTest::newRow("negative") << "-1" << LinkKind::Fsuipc << true;
+    QTest::newRow("not a number") << "simconnect" << LinkKind::Fsuipc << true;
+    QTest::newRow("empty") << "" << LinkKind::Fsuipc << true;
+}
+
+void tst_MainWindow::storedLinkKind()
+{
+    QFETCH(QString, stored);
+    QFETCH(int, shown);
+    QFETCH(bool, warned);
+    writeIni(QStringLiteral("[interface]\ninterfacetype=%1\n").arg(stored));
+    m_window = std::make_unique<MainWindow>(links());
+    QCOMPARE(child<QComboBox>("comboBox_interface")->currentIndex(), shown);
+    QCoreApplication::processEvents();
+    const QString warning =
+        QStringLiteral("(Window) - interfacetype=%1 in the settings is not a link kind: FSUIPC is selected").arg(stored);
+    QCOMPARE(log()->toPlainText().contains(warning), warned);
+    if (warned)
+        QCOMPARE(formatsOfLine(log(), warning).first().foreground().color(), QColor("orange"));
+
+    m_window.reset();
+    QCOMPARE(Settings().interfaceType(), shown);
 }
 
 void tst_MainWindow::destructionWritesTheIni()
@@ -494,7 +575,6 @@ void tst_MainWindow::destructionWritesTheIni()
     m_window->resize(size);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    const QString address = child<QComboBox>("comboBox_net")->currentText();
     m_window.reset();
 
     {
@@ -503,7 +583,8 @@ void tst_MainWindow::destructionWritesTheIni()
         // "77x" is no port: the one stored before stays.
         QCOMPARE(stored.portUdp(), 7744);
         QCOMPARE(stored.interfaceType(), 4);
-        QCOMPARE(stored.ip(), address);
+        // The address is stored when a server starts, whatever the window showed.
+        QCOMPARE(stored.ip(), QStringLiteral("192.168.2.40"));
         QVERIFY(!stored.windowGeometry().isEmpty());
         QVERIFY(!stored.windowState().isEmpty());
     }
@@ -670,6 +751,8 @@ QStringList fileLines(const QString &path)
 
 void tst_MainWindow::logLinesStartWithTheTimeAndGoToTheFile()
 {
+    // An address this machine has, so the window opens with an empty log.
+    writeIni("[interface]\nip=127.0.0.1\n");
     m_window = std::make_unique<MainWindow>(links());
     m_window->OnDebugString(QStringLiteral("(Server) - first"), LogLevel::Info);
     m_window->OnDebugString(QStringLiteral("(Server) - a trace"), LogLevel::Trace);
@@ -706,6 +789,8 @@ void tst_MainWindow::logFileTurnedOff()
 
 void tst_MainWindow::logViewKeepsTheLastLines()
 {
+    // An address this machine has, so the window opens with an empty log.
+    writeIni("[interface]\nip=127.0.0.1\n");
     m_window = std::make_unique<MainWindow>(links());
     const int total = MainWindow::kLogViewLines + 10;
     for (int i = 0; i < total; ++i)

@@ -6,6 +6,7 @@
 #include "fsbserverthread.h"
 #include "fsbudpserver.h"
 #include "fuelcodec.h"
+#include "linkkind.h"
 #include "payloadcodec.h"
 #include "radioscodec.h"
 #include "scriptedinterface.h"
@@ -31,6 +32,8 @@
 #include <mutex>
 
 namespace {
+
+constexpr int kPortInUse = -1;
 
 // What a connection's interface had been asked when it was deleted, and where.
 struct Gone
@@ -680,21 +683,34 @@ void tst_Server::slowMessageThatKeepsComingIsServed()
 void tst_Server::listenFailures_data()
 {
     QTest::addColumn<QString>("ip");
-    QTest::addColumn<bool>("portTaken");
+    QTest::addColumn<int>("port"); // kPortInUse: one another listener holds
+    QTest::addColumn<int>("udpPort");
+    QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("not an address") << "localhost.invalid" << false << "\"localhost.invalid\" is not an IP address";
-    QTest::newRow("empty address") << "" << false << "\"\" is not an IP address";
-    QTest::newRow("port in use") << "127.0.0.1" << true << "The bound address is already in use";
+    QTest::newRow("not an address") << "localhost.invalid" << 0 << 7744 << LinkKind::Fsuipc
+                                    << "\"localhost.invalid\" is not an IP address";
+    QTest::newRow("empty address") << "" << 0 << 7744 << LinkKind::Fsuipc << "\"\" is not an IP address";
+    QTest::newRow("port in use") << "127.0.0.1" << kPortInUse << 7744 << LinkKind::Fsuipc
+                                 << "The bound address is already in use";
+    QTest::newRow("port too large") << "127.0.0.1" << 65536 << 7744 << LinkKind::Fsuipc << "port=65536 is not a port";
+    QTest::newRow("UDP port 0") << "127.0.0.1" << 0 << 0 << LinkKind::Fsuipc << "portudp=0 is not a port";
+    QTest::newRow("UDP port too large") << "127.0.0.1" << 0 << 65536 << LinkKind::Fsuipc << "portudp=65536 is not a port";
+    QTest::newRow("no link kind") << "127.0.0.1" << 0 << 7744 << 5 << "interfacetype=5 is not a link kind";
 }
 
 void tst_Server::listenFailures()
 {
     QFETCH(QString, ip);
-    QFETCH(bool, portTaken);
+    QFETCH(int, port);
+    QFETCH(int, udpPort);
+    QFETCH(int, kind);
     QFETCH(QString, reason);
     m_settings->setIp(ip);
-    const int port = portTaken ? m_server->serverPort() : 0;
+    if (port == kPortInUse)
+        port = m_server->serverPort();
     m_settings->setPort(port);
+    m_settings->setPortUdp(udpPort);
+    m_settings->setInterfaceType(kind);
     FSBServer server(m_settings, [](int, QObject *) -> FsInterfaceBase * { return nullptr; });
     QSignalSpy log(&server, &FSBServer::sigDebugString);
     QVERIFY(!server.startServer());

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -49,6 +50,8 @@ private slots:
     void servesAndStopsOnSignal();
     void exitsWhenItCannotListen_data();
     void exitsWhenItCannotListen();
+    void settingsFileMissing_data();
+    void settingsFileMissing();
     void options_data();
     void options();
     void iniElsewhereAndTheLogFileBesideIt_data();
@@ -110,26 +113,40 @@ void tst_ServerConsole::servesAndStopsOnSignal()
 
 void tst_ServerConsole::exitsWhenItCannotListen_data()
 {
-    QTest::addColumn<QString>("ip");
-    QTest::addColumn<bool>("portTaken");
+    QTest::addColumn<QString>("interfaceSection"); // {taken}: a port another listener holds
+    QTest::addColumn<QString>("where");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("not an address") << "not-an-address" << false << "\"not-an-address\" is not an IP address";
-    QTest::newRow("port taken") << "127.0.0.1" << true << "The bound address is already in use";
+    QTest::newRow("not an address") << "ip=not-an-address\nport=0\n" << "not-an-address:0"
+                                    << "\"not-an-address\" is not an IP address";
+    QTest::newRow("port taken") << "ip=127.0.0.1\nport={taken}\n" << "127.0.0.1:{taken}"
+                                << "The bound address is already in use";
+    // Hand-edited values: one line with the key and the value as written.
+    const auto edited = [](const char *name, const QString &lines, const QString &where, const QString &reason) {
+        QTest::newRow(name) << QStringLiteral("ip=127.0.0.1\n") + lines << where << reason;
+    };
+    edited("port too large", "port=70000\n", "127.0.0.1:70000", "port=70000 is not a port");
+    edited("port negative", "port=-1\n", "127.0.0.1:-1", "port=-1 is not a port");
+    edited("port not a number", "port=abc\n", "127.0.0.1:abc", "port=abc is not a port");
+    edited("port empty", "port=\n", "127.0.0.1:", "port= is not a port");
+    edited("UDP port 0", "port=0\nportudp=0\n", "127.0.0.1:0", "portudp=0 is not a port");
+    edited("UDP port too large", "port=0\nportudp=65536\n", "127.0.0.1:0", "portudp=65536 is not a port");
+    edited("UDP port not a number", "port=0\nportudp=77x\n", "127.0.0.1:0", "portudp=77x is not a port");
+    edited("link kind unknown", "port=0\ninterfacetype=9\n", "127.0.0.1:0", "interfacetype=9 is not a link kind");
+    edited("link kind negative", "port=0\ninterfacetype=-1\n", "127.0.0.1:0", "interfacetype=-1 is not a link kind");
+    edited("link kind not a number", "port=0\ninterfacetype=fsuipc\n", "127.0.0.1:0",
+           "interfacetype=fsuipc is not a link kind");
 }
 
 void tst_ServerConsole::exitsWhenItCannotListen()
 {
-    QFETCH(QString, ip);
-    QFETCH(bool, portTaken);
+    QFETCH(QString, interfaceSection);
+    QFETCH(QString, where);
     QFETCH(QString, reason);
     QTemporaryDir folder;
     QTcpServer taken;
-    quint16 port = 0;
-    if (portTaken) {
-        QVERIFY(taken.listen(QHostAddress::LocalHost, 0));
-        port = taken.serverPort();
-    }
-    writeIni(folder.path(), QStringLiteral("ip=%1\nport=%2\n").arg(ip).arg(port).toUtf8());
+    QVERIFY(taken.listen(QHostAddress::LocalHost, 0));
+    const QString takenPort = QString::number(taken.serverPort());
+    writeIni(folder.path(), interfaceSection.replace(QStringLiteral("{taken}"), takenPort).toUtf8());
     QProcess bridge;
     bridge.setWorkingDirectory(folder.path());
     bridge.start(QStringLiteral(HALVANE_SERVER_PATH), QStringList());
@@ -137,11 +154,56 @@ void tst_ServerConsole::exitsWhenItCannotListen()
     QCOMPARE(bridge.exitCode(), 1);
     // One clear line: where, and why not.
     const QString output = QString::fromUtf8(bridge.readAllStandardOutput());
-    const QString expected = QStringLiteral("^%1 3 \\(Server\\) - Could not start server on %2:%3: %4\n$")
-                                 .arg(kStamp, QRegularExpression::escape(ip))
-                                 .arg(port)
-                                 .arg(QRegularExpression::escape(reason));
+    const QString expected = QStringLiteral("^%1 3 \\(Server\\) - Could not start server on %2: %3\n$")
+                                 .arg(kStamp, QRegularExpression::escape(where.replace(QStringLiteral("{taken}"), takenPort)),
+                                      QRegularExpression::escape(reason));
     QVERIFY2(QRegularExpression(expected).match(output).hasMatch(), qPrintable(output));
+}
+
+void tst_ServerConsole::settingsFileMissing_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // {folder}: the working folder
+    QTest::addColumn<QString>("path");         // the file it says is missing
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("none in the working folder") << QStringList() << "{folder}/halvane_bridge.ini" << false;
+    QTest::newRow("--ini names a missing file")
+        << QStringList{"--ini", "{folder}/conf/bridge.ini"} << "{folder}/conf/bridge.ini" << true;
+    QTest::newRow("--ini names a missing file here") << QStringList{"--ini", "brigde.ini"} << "{folder}/brigde.ini" << true;
+    QTest::newRow("--ini names a folder") << QStringList{"--ini", "{folder}"} << "{folder}" << true;
+}
+
+// The defaults are used only when no file was named; a mistyped path stops at once.
+void tst_ServerConsole::settingsFileMissing()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, path);
+    QFETCH(bool, refused);
+    QTemporaryDir folder;
+    const QString canonical = QFileInfo(folder.path()).canonicalFilePath();
+    arguments.replaceInStrings(QStringLiteral("{folder}"), canonical);
+    path.replace(QStringLiteral("{folder}"), canonical);
+
+    QProcess bridge;
+    bridge.setWorkingDirectory(canonical);
+    bridge.start(QStringLiteral(HALVANE_SERVER_PATH), arguments);
+    QVERIFY(bridge.waitForStarted());
+    QByteArray output;
+    QVERIFY(QTest::qWaitFor([&] { return (output += bridge.readAllStandardOutput()).contains('\n'); }, 10000));
+    const QString firstLine = QString::fromUtf8(output.left(output.indexOf('\n')));
+    const QString expected = refused ? QStringLiteral("^%1 3 no settings file at %2$")
+                                     : QStringLiteral("^%1 1 no settings file at %2; using the defaults$");
+    QVERIFY2(QRegularExpression(expected.arg(kStamp, QRegularExpression::escape(path))).match(firstLine).hasMatch(),
+             qPrintable(firstLine));
+    if (refused) {
+        QVERIFY(bridge.waitForFinished(10000));
+        QCOMPARE(bridge.exitCode(), 1);
+        output += bridge.readAllStandardOutput();
+        QCOMPARE(output.count('\n'), 1);
+        QCOMPARE(QDir(canonical).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    } else if (bridge.state() != QProcess::NotRunning) {
+        ::kill(static_cast<pid_t>(bridge.processId()), SIGTERM);
+        QVERIFY(bridge.waitForFinished(10000));
+    }
 }
 
 void tst_ServerConsole::options_data()

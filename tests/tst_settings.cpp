@@ -19,6 +19,8 @@ private slots:
     void valuesPersistAcrossObjects();
     void fileIsInTheWorkingFolder();
     void textThatIsNotANumberReadsZero();
+    void numbersAsWritten_data();
+    void numbersAsWritten();
     void readsWhileAnotherThreadWrites();
     void programSwitches_data();
     void programSwitches();
@@ -128,6 +130,37 @@ void tst_Settings::textThatIsNotANumberReadsZero()
     QCOMPARE(settings.port(), 0);
     QCOMPARE(settings.portUdp(), 0);
     QCOMPARE(settings.interfaceType(), 2);
+}
+
+void tst_Settings::numbersAsWritten_data()
+{
+    QTest::addColumn<QByteArray>("line"); // under [interface]
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("unread");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("number") << QByteArray("port=23501") << "port" << false << QString();
+    QTest::newRow("negative number") << QByteArray("interfacetype=-1") << "interfacetype" << false << QString();
+    QTest::newRow("not stored") << QByteArray("ip=127.0.0.1") << "portudp" << false << QString();
+    QTest::newRow("text") << QByteArray("port=abc") << "port" << true << "abc";
+    QTest::newRow("trailing letters") << QByteArray("portudp=12x") << "portudp" << true << "12x";
+    QTest::newRow("empty") << QByteArray("interfacetype=") << "interfacetype" << true << "";
+    QTest::newRow("read as a list") << QByteArray("port=1,2") << "port" << true << "1,2";
+}
+
+// A refusal names what the user wrote, not the 0 the getter reads.
+void tst_Settings::numbersAsWritten()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, key);
+    QFETCH(bool, unread);
+    QFETCH(QString, written);
+    QFile file(QStringLiteral("halvane_bridge.ini"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[interface]\n" + line + "\n");
+    file.close();
+    const std::optional<QString> asWritten = Settings().unreadNumber(key);
+    QCOMPARE(bool(asWritten), unread);
+    QCOMPARE(asWritten.value_or(QString()), written);
 }
 
 // Connection threads read while the window writes; the store must stay whole.
