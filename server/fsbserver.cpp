@@ -21,6 +21,9 @@
 namespace {
 
 constexpr int kStopPauseMs = 500;
+// How long a socket over the limit waits for an open connection's end to show.
+constexpr int kPlaceGraceMs = 200;
+constexpr int kPlaceCheckMs = 5;
 
 // "127.0.0.1:23500", "[::1]:23500".
 QString endpointText(const QHostAddress &address, quint16 port)
@@ -43,10 +46,13 @@ FSBServer::FSBServer(ServerSettings *settings, InterfaceFactory factory, QObject
     , m_feed(m_threads, this)
 {
     connect(this, &QTcpServer::acceptError, this, &FSBServer::OnAcceptError);
+    m_waitingTimer.setInterval(kPlaceCheckMs);
+    connect(&m_waitingTimer, &QTimer::timeout, this, &FSBServer::admitWaiting);
 }
 
 FSBServer::~FSBServer()
 {
+    dropWaiting();
     // The feed's reader may still hold a link: its thread is joined after the connections'.
     joinThreads();
 }
@@ -129,6 +135,7 @@ void FSBServer::stopServer()
 {
     if (isListening())
         close();
+    dropWaiting();
     QThread::msleep(kStopPauseMs);
     joinThreads();
     OnDebugString(QStringLiteral("(Server) - Server stopped"), LogLevel::Info);
@@ -138,6 +145,7 @@ void FSBServer::beginStop()
 {
     if (isListening())
         close();
+    dropWaiting();
     if (m_stopping)
         return;
     m_stopping = true;
@@ -192,10 +200,44 @@ void FSBServer::incomingConnection(qintptr socketDescriptor)
     // notice: the old one's place and port are free all the same.
     releaseClosedConnections();
     const ServerLimits limits = m_settings->limits();
-    if (m_openConnections.size() >= limits.maxClients) {
-        refuseConnection(socketDescriptor, limits.maxClients);
+    if (!m_waiting.isEmpty() || m_openConnections.size() >= limits.maxClients) {
+        m_waiting.append({socketDescriptor, QDeadlineTimer(kPlaceGraceMs)});
+        if (!m_waitingTimer.isActive())
+            m_waitingTimer.start();
         return;
     }
+    startConnection(socketDescriptor, limits);
+}
+
+void FSBServer::admitWaiting()
+{
+    releaseClosedConnections();
+    const ServerLimits limits = m_settings->limits();
+    while (!m_waiting.isEmpty()) {
+        if (m_openConnections.size() < limits.maxClients)
+            startConnection(m_waiting.takeFirst().descriptor, limits);
+        else if (m_waiting.first().grace.hasExpired())
+            refuseConnection(m_waiting.takeFirst().descriptor, limits.maxClients);
+        else
+            break;
+    }
+    if (m_waiting.isEmpty())
+        m_waitingTimer.stop();
+}
+
+void FSBServer::dropWaiting()
+{
+    m_waitingTimer.stop();
+    for (const WaitingSocket &waiting : qAsConst(m_waiting)) {
+        QTcpSocket socket;
+        if (socket.setSocketDescriptor(waiting.descriptor))
+            socket.abort();
+    }
+    m_waiting.clear();
+}
+
+void FSBServer::startConnection(qintptr socketDescriptor, const ServerLimits &limits)
+{
     const QString keepAliveError = enableKeepAlive(socketDescriptor, limits.keepAliveIdleSeconds,
                                                    limits.keepAliveIntervalSeconds, limits.keepAliveProbes);
     if (!keepAliveError.isEmpty()) {
@@ -275,6 +317,8 @@ void FSBServer::onSocketClosed()
 {
     if (auto *thread = qobject_cast<FSBServerThread *>(sender()))
         releaseConnection(thread);
+    if (!m_waiting.isEmpty())
+        admitWaiting();
 }
 
 void FSBServer::releaseConnection(FSBServerThread *thread)

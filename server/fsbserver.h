@@ -3,6 +3,8 @@
 #include "aircraftfeed.h"
 #include "loglevel.h"
 
+#include <QDeadlineTimer>
+
 #include <QHostAddress>
 #include <QList>
 #include <QSet>
@@ -14,6 +16,7 @@
 class FSBServerThread;
 class FsInterfaceBase;
 class ServerSettings;
+struct ServerLimits;
 
 // The listening side of the bridge: one interface object, one thread and one UDP port per
 // connection, the log lines of its connections, and the aircraft feed, told which targets
@@ -76,8 +79,15 @@ protected:
     void incomingConnection(qintptr socketDescriptor) override;
 
 private:
-    // Closes a connection over the limit at once, saying whose.
+    // Closes a connection over the limit, saying whose.
     void refuseConnection(qintptr socketDescriptor, int maxClients);
+    // Gives an accepted socket its thread, link and UDP port.
+    void startConnection(qintptr socketDescriptor, const ServerLimits &limits);
+    // Starts the waiting sockets that have a place now, oldest first; refuses those whose grace
+    // has passed.
+    void admitWaiting();
+    // Closes every waiting socket: the server is stopping.
+    void dropWaiting();
     void joinThreads();
     // "port=70000 is not a port": the first setting the server cannot start with; empty if none.
     QString unusableSetting() const;
@@ -101,6 +111,15 @@ private:
     int m_logLevel;
     int m_stallTimeoutMs;
     bool m_stopping = false;
+    // A client that closed and came straight back can be accepted before the kernel shows its
+    // old connection's end: over the limit, a new socket waits a moment for a place.
+    struct WaitingSocket
+    {
+        qintptr descriptor;
+        QDeadlineTimer grace;
+    };
+    QList<WaitingSocket> m_waiting;
+    QTimer m_waitingTimer;
     // After m_threads, which it reads.
     AircraftFeed m_feed;
 };
