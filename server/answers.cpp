@@ -5,6 +5,16 @@
 #include "payloadcodec.h"
 #include "radioscodec.h"
 
+FsbMessage okAnswer(quint8 id)
+{
+    return FsbMessage(FsbMessage::ANSW, id, "OK");
+}
+
+FsbMessage errorAnswer(quint8 id)
+{
+    return FsbMessage(FsbMessage::ERROR_ANSWER, id, "ERROR");
+}
+
 FsbMessage recordMessage(quint8 command, const aviation::structs::AircraftData &aircraft)
 {
     return FsbMessage(command, RequestId::Aircraft, QByteArray::fromStdString(aviation::FromAircraft(aircraft)));

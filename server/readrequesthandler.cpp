@@ -42,11 +42,6 @@ struct ReadRow
 // How long a feed target's host name may take to resolve; the connection waits meanwhile.
 constexpr std::chrono::milliseconds kHostLookupLimit{2000};
 
-FsbMessage errorAnswer(quint8 id)
-{
-    return FsbMessage(FsbMessage::ERROR_ANSWER, id, "ERROR");
-}
-
 // Error n, after a warning saying why.
 void answerError(RequestConnection &connection, quint8 id, const QString &why)
 {

@@ -1,5 +1,6 @@
 #include "requestconnection.h"
 
+#include "answers.h"
 #include "fsbmessage.h"
 #include "fsinterfacebase.h"
 #include "protocolids.h"
@@ -15,5 +16,5 @@ void showSimText(RequestConnection &connection, const QString &text)
     connection.notify(RequestConnection::Notice::SimText, text);
     if (FsInterfaceBase *sim = connection.simInterface())
         sim->ShowText(text.toStdString(), kShowTextSeconds);
-    connection.sendMessage(FsbMessage(FsbMessage::ANSW, AnswerId::TextShown, "OK"));
+    connection.sendMessage(okAnswer(AnswerId::TextShown));
 }

@@ -1,5 +1,6 @@
 #include "weatherthemewriter.h"
 
+#include "answers.h"
 #include "fsbmessage.h"
 #include "fsinterfacebase.h"
 #include "halvanelog.h"
@@ -53,7 +54,7 @@ void WeatherThemeWriter::writeWeatherTheme(const QByteArray &payload)
     }
     if (FsInterfaceBase *sim = m_connection.simInterface())
         sim->SetWeatherTheme(dataPath.toStdString());
-    m_connection.sendMessage(FsbMessage(FsbMessage::ANSW, WriteId::ThemeFiles, "OK"));
+    m_connection.sendMessage(okAnswer(WriteId::ThemeFiles));
     m_connection.log(QStringLiteral("(ServerThread) - Set weather theme ") + dataPath, LogLevel::Info);
 }
 

@@ -3,6 +3,7 @@
 #include "aircraftfuel.h"
 #include "aircraftpayload.h"
 #include "aircraftradios.h"
+#include "answers.h"
 #include "decodeerror.h"
 #include "fsbmessage.h"
 #include "fsinterfacebase.h"
@@ -53,16 +54,6 @@ struct Decoded
 // The kinds SetXPWeather is told for the two X-Plane style messages.
 constexpr int kXPWeatherKind = 9;
 constexpr int kXPWeather2Kind = 13;
-
-FsbMessage okAnswer(quint8 id)
-{
-    return FsbMessage(FsbMessage::ANSW, id, "OK");
-}
-
-FsbMessage errorAnswer(quint8 id)
-{
-    return FsbMessage(FsbMessage::ERROR_ANSWER, id, "ERROR");
-}
 
 // ---- decoders: the payload to what the link is handed, read once -------------------------
 
