@@ -949,6 +949,9 @@ void tst_Server::portGivenAgainFeedsOnlyTheNewClient()
     QCOMPARE(old.drain().size(), 2);
     interface(0)->onDestroyed = [release](const ScriptedInterface &) { waitForRelease(*release); };
     old.close();
+    // The end must have reached the server: on a loaded machine the kernel can deliver the
+    // next connection before the old one's FIN, and then the port is rightly still held.
+    QTRY_COMPARE(m_server->connectionCount(), 0);
 
     Client back;
     QVERIFY(back.connectTo(m_server->serverPort()));
