@@ -310,6 +310,9 @@ int FSInterfaceFSUIPC::doRequestAircraft(aviation::structs::AircraftData &aircra
     if (answer.inMenu.get() != 0)
         return SimulatorNotRunning;
 
+    // FSUIPC's window has gone with its simulator; a silent one is still there.
+    if (answer.code == FsuipcIpc::SendFailed)
+        linkLost();
     const int result = operationResult(answer.code);
     if (result == Done) {
         fsuipc::toAircraft(answer.raw, m_simType, aircraft);

@@ -80,6 +80,10 @@ int FsInterfaceSimConnect::PumpMessages(bool stateCheck)
         const SimConnectClient::Dispatched dispatched = dispatch();
         takeMessage(dispatched);
         result = dispatched.message;
+        if (result == SimConnectClient::Quit) {
+            linkLost();
+            return result;
+        }
         switch (result) {
         case SimConnectClient::Opened:
         case SimConnectClient::AircraftAnswer:
