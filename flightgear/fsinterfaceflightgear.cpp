@@ -18,7 +18,10 @@ FsInterfaceFlightGear::FsInterfaceFlightGear(QString host, quint16 port, QObject
 {
 }
 
-FsInterfaceFlightGear::~FsInterfaceFlightGear() = default;
+FsInterfaceFlightGear::~FsInterfaceFlightGear()
+{
+    stopBackgroundWork();
+}
 
 void FsInterfaceFlightGear::setTimeout(std::chrono::milliseconds timeout)
 {

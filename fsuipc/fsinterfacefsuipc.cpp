@@ -213,6 +213,7 @@ FSInterfaceFSUIPC::FSInterfaceFSUIPC(QObject *parent)
 
 FSInterfaceFSUIPC::~FSInterfaceFSUIPC()
 {
+    stopBackgroundWork();
     // A connection torn down without a Disconnect must not keep the link held forever. One
     // that holds nothing does not wait for the link's lock.
     if (!m_holdsLink)

@@ -51,8 +51,6 @@ public:
     explicit FsInterfaceBase(QObject *parent = nullptr);
     // With the pauses between tries to connect a lost link again.
     explicit FsInterfaceBase(ReconnectSchedule schedule, QObject *parent = nullptr);
-    // A link that may be lost is disconnected before it is destroyed: a try to connect it
-    // again calls its doConnect.
     ~FsInterfaceBase() override;
 
     // Connects the link; 0 or 2 on success, 1 when it failed. Brings a lost link back at once.
@@ -164,6 +162,9 @@ protected:
     // A do-call that finds the simulator gone says so: `connected` goes to 0, and doConnect is
     // tried in the background until it succeeds. Nothing for a link that is not connected.
     void linkLost();
+    // Ends the background tries, waiting for one under way. A link that calls linkLost calls
+    // this first in its destructor, as a try calls its doConnect.
+    void stopBackgroundWork() { m_watch.stop(); }
 
 private:
     template <typename Call>

@@ -38,7 +38,10 @@ FsInterfaceSimConnect::FsInterfaceSimConnect(std::unique_ptr<SimConnectCalls> ca
 {
 }
 
-FsInterfaceSimConnect::~FsInterfaceSimConnect() = default;
+FsInterfaceSimConnect::~FsInterfaceSimConnect()
+{
+    stopBackgroundWork();
+}
 
 int FsInterfaceSimConnect::PumpMessagesNow()
 {

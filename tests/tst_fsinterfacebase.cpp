@@ -73,7 +73,7 @@ public:
         : FsInterfaceBase(ReconnectSchedule(std::chrono::milliseconds(10), std::chrono::milliseconds(40)))
     {
     }
-    ~LosableInterface() override { Disconnect(); }
+    ~LosableInterface() override { stopBackgroundWork(); }
 
     std::atomic<bool> simulatorUp{true};
     std::atomic<int> connects{0};
