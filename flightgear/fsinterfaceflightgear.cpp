@@ -18,7 +18,10 @@ FsInterfaceFlightGear::FsInterfaceFlightGear(QString host, quint16 port, QObject
 {
 }
 
-FsInterfaceFlightGear::~FsInterfaceFlightGear() = default;
+FsInterfaceFlightGear::~FsInterfaceFlightGear()
+{
+    stopBackgroundWork();
+}
 
 void FsInterfaceFlightGear::setTimeout(std::chrono::milliseconds timeout)
 {
@@ -40,6 +43,7 @@ bool FsInterfaceFlightGear::exchange(std::vector<std::string> commands, std::vec
     if (!m_client.exchange(commands, received)) {
         logError(QStringLiteral("FlightGear at %1:%2 lost: %3").arg(m_host).arg(m_port)
                      .arg(QString::fromStdString(m_client.error())));
+        linkLost();
         return false;
     }
     // Anything else there means the answers do not belong to these questions.

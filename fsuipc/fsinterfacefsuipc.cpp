@@ -213,6 +213,7 @@ FSInterfaceFSUIPC::FSInterfaceFSUIPC(QObject *parent)
 
 FSInterfaceFSUIPC::~FSInterfaceFSUIPC()
 {
+    stopBackgroundWork();
     // A connection torn down without a Disconnect must not keep the link held forever. One
     // that holds nothing does not wait for the link's lock.
     if (!m_holdsLink)
@@ -310,6 +311,9 @@ int FSInterfaceFSUIPC::doRequestAircraft(aviation::structs::AircraftData &aircra
     if (answer.inMenu.get() != 0)
         return SimulatorNotRunning;
 
+    // FSUIPC's window has gone with its simulator; a silent one is still there.
+    if (answer.code == FsuipcIpc::SendFailed)
+        linkLost();
     const int result = operationResult(answer.code);
     if (result == Done) {
         fsuipc::toAircraft(answer.raw, m_simType, aircraft);

@@ -1,13 +1,28 @@
 #include "fsinterfacebase.h"
 
+#include <QSignalBlocker>
+
 namespace {
 
 using Lock = std::lock_guard<std::mutex>;
 
+const QString kTag = QStringLiteral("(Interface) - ");
+
+bool connectedResult(int result)
+{
+    return result == FsInterfaceBase::Done || result == FsInterfaceBase::ConnectedToo;
+}
+
 } // namespace
 
 FsInterfaceBase::FsInterfaceBase(QObject *parent)
+    : FsInterfaceBase(ReconnectSchedule(), parent)
+{
+}
+
+FsInterfaceBase::FsInterfaceBase(ReconnectSchedule schedule, QObject *parent)
     : QObject(parent)
+    , m_watch({[this] { reconnectInBackground(); }, [this] { reportSilence(); }}, schedule)
 {
 }
 
@@ -15,20 +30,69 @@ FsInterfaceBase::~FsInterfaceBase() = default;
 
 int FsInterfaceBase::Connect()
 {
-    const Lock operation(m_operationMutex);
-    return doConnect();
+    int result;
+    {
+        const Lock operation(m_operationMutex);
+        result = doConnect();
+        if (connectedResult(result) && m_watch.markBack())
+            reportBack();
+    }
+    return result;
 }
 
 int FsInterfaceBase::Disconnect()
 {
+    // Before the lock: a try under way holds it, and is waited for.
+    m_watch.stop();
     const Lock operation(m_operationMutex);
     return doDisconnect();
 }
 
-int FsInterfaceBase::SetWeatherModeCustom()
+void FsInterfaceBase::linkLost()
+{
+    // A link that never came up, or was let go, is not lost.
+    if (!connected.exchange(0))
+        return;
+    if (m_watch.markLost()) {
+        emit sigDebugString(kTag + QStringLiteral("The simulator is lost; connecting again in the background"),
+                            LogLevel::Warning);
+    }
+}
+
+bool FsInterfaceBase::isLost() const
+{
+    return m_watch.lost();
+}
+
+void FsInterfaceBase::reconnectInBackground()
 {
     const Lock operation(m_operationMutex);
-    return doSetWeatherModeCustom();
+    if (!m_watch.lost())
+        return;
+    int result;
+    {
+        // A try that fails is the lost line's news, not a line of its own every time.
+        const QSignalBlocker quiet(this);
+        result = doConnect();
+    }
+    if (connectedResult(result) && m_watch.markBack())
+        reportBack();
+}
+
+void FsInterfaceBase::reportBack()
+{
+    emit sigDebugString(kTag + QStringLiteral("The simulator is back"), LogLevel::Info);
+}
+
+void FsInterfaceBase::reportSilence()
+{
+    emit sigDebugString(kTag + QStringLiteral("The simulator has answered nothing for 10 s while requests wait"),
+                        LogLevel::Warning);
+}
+
+int FsInterfaceBase::SetWeatherModeCustom()
+{
+    return operate([&] { return doSetWeatherModeCustom(); });
 }
 
 int FsInterfaceBase::GetFsType(int &fsType, QString &fsName)
@@ -45,123 +109,103 @@ int FsInterfaceBase::GetInterfaceType(int &interfaceType, QString &interfaceName
 
 int FsInterfaceBase::ShowText(const std::string &text, int seconds)
 {
-    const Lock operation(m_operationMutex);
-    return doShowText(text, seconds);
+    return operate([&] { return doShowText(text, seconds); });
 }
 
 int FsInterfaceBase::RequestAircraft(aviation::structs::AircraftData &aircraft)
 {
-    const Lock operation(m_operationMutex);
-    return doRequestAircraft(aircraft);
+    return operate([&] { return doRequestAircraft(aircraft); });
 }
 
 int FsInterfaceBase::RequestAircraftPayload(aviation::structs::AircraftPayload &payload)
 {
-    const Lock operation(m_operationMutex);
-    return doRequestAircraftPayload(payload);
+    return operate([&] { return doRequestAircraftPayload(payload); });
 }
 
 int FsInterfaceBase::SetAircraftPayload(const aviation::structs::AircraftPayload &payload)
 {
-    const Lock operation(m_operationMutex);
-    return doSetAircraftPayload(payload);
+    return operate([&] { return doSetAircraftPayload(payload); });
 }
 
 int FsInterfaceBase::RequestAircraftFuel(aviation::structs::AircraftFuel &fuel)
 {
-    const Lock operation(m_operationMutex);
-    return doRequestAircraftFuel(fuel);
+    return operate([&] { return doRequestAircraftFuel(fuel); });
 }
 
 int FsInterfaceBase::SetAircraftFuel(const aviation::structs::AircraftFuel &fuel)
 {
-    const Lock operation(m_operationMutex);
-    return doSetAircraftFuel(fuel);
+    return operate([&] { return doSetAircraftFuel(fuel); });
 }
 
 int FsInterfaceBase::RequestSimDateTime(QDateTime &dateTime)
 {
-    const Lock operation(m_operationMutex);
-    return doRequestSimDateTime(dateTime);
+    return operate([&] { return doRequestSimDateTime(dateTime); });
 }
 
 int FsInterfaceBase::SetXPWeather(const XPWeather &weather, int mode)
 {
-    const Lock operation(m_operationMutex);
-    return doSetXPWeather(weather, mode);
+    return operate([&] { return doSetXPWeather(weather, mode); });
 }
 
 int FsInterfaceBase::SetWeatherMetar(const QString &metar)
 {
-    const Lock operation(m_operationMutex);
-    return doSetWeatherMetar(metar);
+    return operate([&] { return doSetWeatherMetar(metar); });
 }
 
 int FsInterfaceBase::SetNewWeather(const NewWeather &weather)
 {
-    const Lock operation(m_operationMutex);
-    return doSetNewWeather(weather);
+    return operate([&] { return doSetNewWeather(weather); });
 }
 
 int FsInterfaceBase::SetWeatherTheme(const std::string &themeName)
 {
-    const Lock operation(m_operationMutex);
-    return doSetWeatherTheme(themeName);
+    return operate([&] { return doSetWeatherTheme(themeName); });
 }
 
 int FsInterfaceBase::SetXPWind(const std::vector<XPWindLayer> &layers)
 {
-    const Lock operation(m_operationMutex);
-    return doSetXPWind(layers);
+    return operate([&] { return doSetXPWind(layers); });
 }
 
 int FsInterfaceBase::SetWind(const Wind &wind)
 {
-    const Lock operation(m_operationMutex);
-    return doSetWind(wind);
+    return operate([&] { return doSetWind(wind); });
 }
 
 int FsInterfaceBase::WriteData14(const QByteArray &data)
 {
-    const Lock operation(m_operationMutex);
-    return doWriteData14(data);
+    return operate([&] { return doWriteData14(data); });
 }
 
 int FsInterfaceBase::WriteData15(const QByteArray &data)
 {
-    const Lock operation(m_operationMutex);
-    return doWriteData15(data);
+    return operate([&] { return doWriteData15(data); });
 }
 
 int FsInterfaceBase::RequestWeatherObservation(QString &metar, double latitude, double longitude)
 {
-    const Lock operation(m_operationMutex);
-    return doRequestWeatherObservation(metar, latitude, longitude);
+    return operate([&] { return doRequestWeatherObservation(metar, latitude, longitude); });
 }
 
 int FsInterfaceBase::CreateWeatherStation(const char *icao, const char *name, float latitude,
                                           float longitude, float altitude)
 {
-    const Lock operation(m_operationMutex);
-    return doCreateWeatherStation(icao, name, latitude, longitude, altitude);
+    return operate([&] { return doCreateWeatherStation(icao, name, latitude, longitude, altitude); });
 }
 
 int FsInterfaceBase::RequestAircraftRadios(aviation::structs::AircraftRadios &radios)
 {
-    const Lock operation(m_operationMutex);
-    return doRequestAircraftRadios(radios);
+    return operate([&] { return doRequestAircraftRadios(radios); });
 }
 
 int FsInterfaceBase::SetAircraftRadios(const aviation::structs::AircraftRadios &radios)
 {
-    const Lock operation(m_operationMutex);
-    return doSetAircraftRadios(radios);
+    return operate([&] { return doSetAircraftRadios(radios); });
 }
 
 int FsInterfaceBase::LoadFlightPlan(const QString &path)
 {
-    const Lock operation(m_operationMutex);
-    return doLoadFlightPlan(path);
+    return operate([&] { return doLoadFlightPlan(path); });
 }
 
 int FsInterfaceBase::doConnect() { return NotSupported; }

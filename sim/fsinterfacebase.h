@@ -1,6 +1,7 @@
 #pragma once
 
 #include "linkkind.h"
+#include "linkwatch.h"
 #include "loglevel.h"
 
 #include <QByteArray>
@@ -48,11 +49,14 @@ public:
     };
 
     explicit FsInterfaceBase(QObject *parent = nullptr);
+    // With the pauses between tries to connect a lost link again.
+    explicit FsInterfaceBase(ReconnectSchedule schedule, QObject *parent = nullptr);
     ~FsInterfaceBase() override;
 
-    // Connects the link; 0 or 2 on success, 1 when it failed.
+    // Connects the link; 0 or 2 on success, 1 when it failed. Brings a lost link back at once.
     int Connect();
-    // Lets go of the link; `connected` reads 0 from then on, until the next Connect.
+    // Lets go of the link, and stops trying to bring it back; `connected` reads 0 from then
+    // on, until the next Connect.
     int Disconnect();
     // Puts the simulator's weather into user-set mode.
     int SetWeatherModeCustom();
@@ -107,8 +111,13 @@ public:
     // Decimal number to 16-bit BCD.
     static quint16 IntToBcd(quint16 value);
 
-    // 1 from a successful Connect until Disconnect; the feed reads through connected links only.
+    // 1 from a successful Connect until Disconnect or the link is lost; the feed reads through
+    // connected links only.
     std::atomic<int> connected{0};
+    // Whether the link was lost and is being connected again in the background. Every
+    // operation but Connect, Disconnect, GetFsType and GetInterfaceType then answers
+    // LinkError at once.
+    bool isLost() const;
 
 signals:
     void sigDebugString(const QString &text, int level);
@@ -150,6 +159,33 @@ protected:
     // not operations take it themselves.
     std::mutex &operationMutex() { return m_operationMutex; }
 
+    // A do-call that finds the simulator gone says so: `connected` goes to 0, and doConnect is
+    // tried in the background until it succeeds. Nothing for a link that is not connected.
+    void linkLost();
+    // Ends the background tries, waiting for one under way. A link that calls linkLost calls
+    // this first in its destructor, as a try calls its doConnect.
+    void stopBackgroundWork() { m_watch.stop(); }
+
 private:
+    template <typename Call>
+    int operate(Call call)
+    {
+        if (m_watch.lost())
+            return LinkError;
+        m_watch.operationBegun();
+        int result;
+        {
+            const std::lock_guard<std::mutex> operation(m_operationMutex);
+            result = call();
+        }
+        m_watch.operationEnded();
+        return result;
+    }
+    void reconnectInBackground();
+    void reportBack();
+    void reportSilence();
+
     std::mutex m_operationMutex;
+    // Last: its thread, which calls into the object, ends first.
+    LinkWatch m_watch;
 };

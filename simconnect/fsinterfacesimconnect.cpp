@@ -38,7 +38,10 @@ FsInterfaceSimConnect::FsInterfaceSimConnect(std::unique_ptr<SimConnectCalls> ca
 {
 }
 
-FsInterfaceSimConnect::~FsInterfaceSimConnect() = default;
+FsInterfaceSimConnect::~FsInterfaceSimConnect()
+{
+    stopBackgroundWork();
+}
 
 int FsInterfaceSimConnect::PumpMessagesNow()
 {
@@ -80,6 +83,10 @@ int FsInterfaceSimConnect::PumpMessages(bool stateCheck)
         const SimConnectClient::Dispatched dispatched = dispatch();
         takeMessage(dispatched);
         result = dispatched.message;
+        if (result == SimConnectClient::Quit) {
+            linkLost();
+            return result;
+        }
         switch (result) {
         case SimConnectClient::Opened:
         case SimConnectClient::AircraftAnswer:

@@ -393,6 +393,8 @@ SimConnectClient::Dispatched SimConnectClient::DispatchNext()
             return {};
         return {state.dwInteger == 1 ? SimRunning : SimNotRunning, {}};
     }
+    case SIMCONNECT_RECV_ID_QUIT:
+        return {Quit, {}};
     default:
         return {};
     }

@@ -113,6 +113,8 @@ public:
         // The state answer saying the simulator runs: final too, so the state check does not
         // pump on for half a second waiting for nothing.
         SimRunning = 9,
+        // The simulator has ended the connection.
+        Quit = 10,
     };
 
     // What one DispatchNext found. value holds what the message carried, by its kind: the

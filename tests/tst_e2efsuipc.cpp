@@ -4,6 +4,7 @@
 #include "testclient.h"
 
 #include <QJsonArray>
+#include <QNetworkDatagram>
 #include <QUdpSocket>
 
 namespace {
@@ -41,6 +42,7 @@ private slots:
     void feedCarriesTheModel();
     void silentSimulatorAnswersErrors();
     void simulatorRestartIsReconnected();
+    void feedResumesAfterRestartWithoutStatus();
 
 private:
     QByteArray request(quint8 id);
@@ -249,6 +251,10 @@ void tst_E2eFsuipc::silentSimulatorAnswersErrors()
     QCOMPARE(other.drain(), QList<QByteArray>{wire(FsbMessage::HELO, 1, "SERVERAPI=3.3")});
     QVERIFY(m_client->waitFor(1, 60000));
     QCOMPARE(m_client->received(), QList<QByteArray>{wire(FsbMessage::ERROR_ANSWER, 2, "ERROR")});
+    // A silent simulator is not a lost one: told once, while the request waited.
+    const QByteArray log = m_bridge->output();
+    QCOMPARE(log.count("The simulator has answered nothing for 10 s while requests wait"), 1);
+    QCOMPARE(log.count("The simulator is lost"), 0);
 }
 
 void tst_E2eFsuipc::simulatorRestartIsReconnected()
@@ -264,6 +270,37 @@ void tst_E2eFsuipc::simulatorRestartIsReconnected()
     m_client->send(wire(FsbMessage::COFS, 0));
     QCOMPARE(m_client->drain().value(0).left(11), QByteArray("@0002;0081;"));
     QVERIFY(request(2).startsWith("@0007;0002;"));
+}
+
+void tst_E2eFsuipc::feedResumesAfterRestartWithoutStatus()
+{
+    const QByteArray logBefore = m_bridge->output();
+    m_client->send(wire(FsbMessage::REQUEST, 25, "127.0.0.1"));
+    const quint16 port = m_client->drain().value(0).mid(20).toUShort();
+    QVERIFY(port != 0);
+    QUdpSocket feed;
+    QVERIFY(feed.bind(QHostAddress::LocalHost, port));
+    QTRY_VERIFY_WITH_TIMEOUT(feed.hasPendingDatagrams(), 5000);
+
+    m_sim->kill();
+    // The feed notices first; the client's read then answers its error without a try of its own.
+    QTRY_VERIFY_WITH_TIMEOUT(m_bridge->output().mid(logBefore.size()).contains("The simulator is lost"), 10000);
+    QCOMPARE(request(2), wire(FsbMessage::ERROR_ANSWER, 2, "ERROR"));
+    while (feed.hasPendingDatagrams())
+        feed.receiveDatagram();
+
+    delete m_sim;
+    m_sim = new TestSimProcess;
+    QVERIFY(m_sim->start({}, m_desktop));
+    QVERIFY(m_sim->carryOut("set alt 6000"));
+    // No COFS from anyone: the feed comes back by itself.
+    QTRY_VERIFY_WITH_TIMEOUT(feed.hasPendingDatagrams(), 40000);
+    const QByteArray datagram = feed.receiveDatagram().data();
+    QVERIFY(datagram.startsWith("@0007;0002;"));
+    QVERIFY(request(2).startsWith("@0007;0002;"));
+    const QByteArray log = m_bridge->output().mid(logBefore.size());
+    QCOMPARE(log.count("The simulator is lost"), 1);
+    QCOMPARE(log.count("The simulator is back"), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_E2eFsuipc)

@@ -8,6 +8,8 @@
 #include "wind.h"
 #include "xpweather.h"
 
+#include <algorithm>
+
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QtTest>
@@ -384,8 +386,9 @@ void tst_FlightGear::faultsFailWithinTheTimeout()
     aviation::structs::AircraftRadios radios;
     QCOMPARE(m_link->RequestAircraftRadios(radios), 8);
     QVERIFY(clock.elapsed() < 2000);
-    QVERIFY(!lines.isEmpty());
-    QCOMPARE(lines.last().at(1).toInt(), LogLevel::Error);
+    // The fault's own line; a link lost after it was up says so too.
+    QVERIFY(std::any_of(lines.cbegin(), lines.cend(),
+                        [](const QList<QVariant> &line) { return line.at(1).toInt() == LogLevel::Error; }));
 }
 
 void tst_FlightGear::lostMidSessionThenReconnects()

@@ -65,6 +65,55 @@ private:
     std::atomic<int> m_inside{0};
 };
 
+// A link whose simulator the test takes away and brings back; its reads find it gone.
+class LosableInterface : public FsInterfaceBase
+{
+public:
+    LosableInterface()
+        : FsInterfaceBase(ReconnectSchedule(std::chrono::milliseconds(10), std::chrono::milliseconds(40)))
+    {
+    }
+    ~LosableInterface() override { stopBackgroundWork(); }
+
+    std::atomic<bool> simulatorUp{true};
+    std::atomic<int> connects{0};
+    std::atomic<int> reads{0};
+
+protected:
+    int doConnect() override
+    {
+        ++connects;
+        if (!simulatorUp)
+            return ConnectFailed;
+        connected = 1;
+        return Done;
+    }
+    int doDisconnect() override
+    {
+        connected = 0;
+        return Done;
+    }
+    int doGetFsType(int &, QString &) override { return Done; }
+    int doGetInterfaceType(int &, QString &) override { return Done; }
+    int doShowText(const std::string &, int) override { return Done; }
+    int doRequestAircraft(aviation::structs::AircraftData &) override
+    {
+        ++reads;
+        if (simulatorUp)
+            return Done;
+        linkLost();
+        return LinkError;
+    }
+};
+
+QStringList linesOf(const QSignalSpy &spy)
+{
+    QStringList lines;
+    for (const QList<QVariant> &line : spy)
+        lines << QStringLiteral("%1 %2").arg(line.at(1).toInt()).arg(line.at(0).toString());
+    return lines;
+}
+
 using Operation = std::function<int(FsInterfaceBase &)>;
 
 } // namespace
@@ -80,6 +129,11 @@ private slots:
     void operationHoldsTheLockAcrossItsCall_data();
     void operationHoldsTheLockAcrossItsCall();
     void debugStringIsForwardedUnchanged();
+    void reconnectPausesDoubleToTheLongest_data();
+    void reconnectPausesDoubleToTheLongest();
+    void lostLinkComesBackInTheBackground();
+    void lostLinkComesBackOnConnect();
+    void silenceIsToldOncePerSilence();
     void bcdToInt_data();
     void bcdToInt();
     void intToBcd_data();
@@ -164,6 +218,96 @@ void tst_FsInterfaceBase::debugStringIsForwardedUnchanged()
     QCOMPARE(spy.count(), 1);
     QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("(Interface FSUIPC) - line"));
     QCOMPARE(spy.at(0).at(1).toInt(), LogLevel::Error);
+}
+
+void tst_FsInterfaceBase::reconnectPausesDoubleToTheLongest_data()
+{
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("longest");
+    QTest::addColumn<QList<int>>("pauses");
+    QTest::newRow("default") << 1000 << 30000 << QList<int>{1000, 2000, 4000, 8000, 16000, 30000, 30000};
+    QTest::newRow("short") << 10 << 40 << QList<int>{10, 20, 40, 40};
+    QTest::newRow("first above longest") << 50 << 40 << QList<int>{40, 40};
+}
+
+void tst_FsInterfaceBase::reconnectPausesDoubleToTheLongest()
+{
+    QFETCH(int, first);
+    QFETCH(int, longest);
+    QFETCH(QList<int>, pauses);
+    ReconnectSchedule schedule{std::chrono::milliseconds(first), std::chrono::milliseconds(longest)};
+    // Twice: a link lost again starts from the first pause.
+    for (int round = 0; round < 2; ++round) {
+        QList<int> got;
+        for (int i = 0; i < pauses.size(); ++i)
+            got << int(schedule.nextPause().count());
+        QCOMPARE(got, pauses);
+        schedule.reset();
+    }
+}
+
+void tst_FsInterfaceBase::lostLinkComesBackInTheBackground()
+{
+    LosableInterface link;
+    QSignalSpy lines(&link, &FsInterfaceBase::sigDebugString);
+    QCOMPARE(link.Connect(), 0);
+    link.simulatorUp = false;
+    aviation::structs::AircraftData aircraft;
+    QCOMPARE(link.RequestAircraft(aircraft), int(FsInterfaceBase::LinkError));
+    QVERIFY(link.isLost());
+    QCOMPARE(link.connected.load(), 0);
+
+    // Tries go on in the background; a read meanwhile does not reach the link at all.
+    QTRY_VERIFY(link.connects >= 3);
+    QCOMPARE(link.RequestAircraft(aircraft), int(FsInterfaceBase::LinkError));
+    QCOMPARE(link.reads.load(), 1);
+
+    link.simulatorUp = true;
+    QTRY_VERIFY(!link.isLost());
+    QCOMPARE(link.connected.load(), 1);
+    QCOMPARE(link.RequestAircraft(aircraft), 0);
+    // The failed tries are not lines of their own.
+    QCOMPARE(linesOf(lines), (QStringList{
+        QStringLiteral("2 (Interface) - The simulator is lost; connecting again in the background"),
+        QStringLiteral("1 (Interface) - The simulator is back")}));
+}
+
+void tst_FsInterfaceBase::lostLinkComesBackOnConnect()
+{
+    LosableInterface link;
+    QSignalSpy lines(&link, &FsInterfaceBase::sigDebugString);
+    QCOMPARE(link.Connect(), 0);
+    link.simulatorUp = false;
+    aviation::structs::AircraftData aircraft;
+    link.RequestAircraft(aircraft);
+    // A second loss noticed while lost is the same loss.
+    QVERIFY(link.isLost());
+    link.simulatorUp = true;
+    QCOMPARE(link.Connect(), 0);
+    QVERIFY(!link.isLost());
+    QCOMPARE(link.RequestAircraft(aircraft), 0);
+    QCOMPARE(lines.count(), 2);
+
+    // Once let go, a link is not lost, and nothing tries it again.
+    link.simulatorUp = false;
+    link.RequestAircraft(aircraft);
+    QCOMPARE(link.Disconnect(), 0);
+    QVERIFY(!link.isLost());
+    QCOMPARE(link.RequestAircraft(aircraft), int(FsInterfaceBase::LinkError));
+    QCOMPARE(link.reads.load(), 4);
+}
+
+void tst_FsInterfaceBase::silenceIsToldOncePerSilence()
+{
+    std::atomic<int> silences{0};
+    LinkWatch watch({[] {}, [&] { ++silences; }}, ReconnectSchedule(), std::chrono::milliseconds(30));
+    watch.operationBegun();
+    QTRY_COMPARE(silences.load(), 1);
+    // An answer ends that silence; the one after it is told again.
+    watch.operationBegun();
+    watch.operationEnded();
+    QTRY_COMPARE(silences.load(), 2);
+    watch.operationEnded();
 }
 
 void tst_FsInterfaceBase::bcdToInt_data()

@@ -162,7 +162,8 @@ void tst_SimConnectClient::dispatchClassifies_data()
     QTest::newRow("sim not running") << stateRecord(10, 0) << 8;
     QTest::newRow("sim running") << stateRecord(10, 1) << 9;
     QTest::newRow("state of another request") << stateRecord(11, 0) << 0;
-    QTest::newRow("quit") << recordBytes(SIMCONNECT_RECV_QUIT{}, SIMCONNECT_RECV_ID_QUIT) << 0;
+    QTest::newRow("quit") << recordBytes(SIMCONNECT_RECV_QUIT{}, SIMCONNECT_RECV_ID_QUIT)
+                          << int(SimConnectClient::Quit);
     QTest::newRow("unknown id") << recordBytes(SIMCONNECT_RECV{}, SIMCONNECT_RECV_ID(99)) << 0;
     QTest::newRow("shorter than a header") << QByteArray(8, '\1') << 0;
     QTest::newRow("exception cut short") << exceptionRecord(7, 12, 3, 16) << 0;
