@@ -3,6 +3,7 @@
 #include "e2eprocesses.h"
 #include "testclient.h"
 
+#include <QNetworkDatagram>
 #include <QUdpSocket>
 
 namespace {
@@ -46,6 +47,7 @@ private slots:
     void customWeatherAndText();
     void feedCarriesTheModel();
     void stoppedSimulatorIsAnError();
+    void feedResumesWhenTheSimulatorComesBack();
 
 private:
     QByteArray exchange(quint8 command, quint8 id, const QByteArray &payload = QByteArray());
@@ -55,6 +57,7 @@ private:
     std::unique_ptr<BridgeProcess> m_bridge;
     std::unique_ptr<Client> m_client;
     QString m_simFolder;
+    QString m_desktop;
 };
 
 void tst_E2eSimConnect::initTestCase_data()
@@ -80,6 +83,7 @@ void tst_E2eSimConnect::init()
     QFETCH_GLOBAL(QStringList, simOptions);
     m_folder = std::make_unique<QTemporaryDir>();
     const QString desktop = m_folder->filePath(QStringLiteral("desktop"));
+    m_desktop = desktop;
     m_simFolder = m_folder->filePath(QStringLiteral("sim"));
     QVERIFY(QDir().mkpath(desktop));
     QVERIFY(QDir().mkpath(m_simFolder + QStringLiteral("/Weather/themes")));
@@ -241,6 +245,35 @@ void tst_E2eSimConnect::stoppedSimulatorIsAnError()
     QCOMPARE(exchange(FsbMessage::REQUEST, 2), error(2));
     QVERIFY(m_sim->carryOut(resumeAircraft));
     QVERIFY(exchange(FsbMessage::REQUEST, 2).startsWith("@0007;0002;"));
+}
+
+// A feed-only client never sends COFS again: the link must come back by itself.
+void tst_E2eSimConnect::feedResumesWhenTheSimulatorComesBack()
+{
+    QFETCH_GLOBAL(QStringList, simOptions);
+    QVERIFY(exchange(FsbMessage::COFS, 0).startsWith("@0002;0081;"));
+    const quint16 port = exchange(FsbMessage::REQUEST, 25, "127.0.0.1").mid(20).toUShort();
+    QVERIFY(port != 0);
+    QUdpSocket feed;
+    QVERIFY(feed.bind(QHostAddress(QHostAddress::LocalHost), port));
+    QTRY_VERIFY_WITH_TIMEOUT(feed.hasPendingDatagrams(), 5000);
+
+    const int logBefore = m_bridge->output().size();
+    m_sim->kill();
+    QTRY_VERIFY_WITH_TIMEOUT(m_bridge->output().mid(logBefore).contains("The simulator is lost"), 10000);
+    QCOMPARE(exchange(FsbMessage::REQUEST, 2), error(2));
+    while (feed.hasPendingDatagrams())
+        feed.receiveDatagram();
+
+    m_sim = std::make_unique<TestSimProcess>();
+    QVERIFY(m_sim->start(simOptions + QStringList{"--themes-folder", m_simFolder + "/Weather/themes"}, m_desktop));
+    QVERIFY(m_sim->carryOut("set alt 6000"));
+    QTRY_VERIFY_WITH_TIMEOUT(feed.hasPendingDatagrams(), 40000);
+    QVERIFY(feed.receiveDatagram().data().startsWith("@0007;0002;"));
+    QVERIFY(exchange(FsbMessage::REQUEST, 2).startsWith("@0007;0002;"));
+    const QByteArray log = m_bridge->output().mid(logBefore);
+    QCOMPARE(log.count("The simulator is lost"), 1);
+    QCOMPARE(log.count("The simulator is back"), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_E2eSimConnect)
