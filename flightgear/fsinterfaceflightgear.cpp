@@ -3,6 +3,8 @@
 #include "flightgearproperties.h"
 #include "logtext.h"
 
+#include <QStringList>
+
 #include <utility>
 
 namespace {
@@ -169,7 +171,21 @@ int FsInterfaceFlightGear::doRequestAircraftFuel(aviation::structs::AircraftFuel
 
 int FsInterfaceFlightGear::doSetAircraftFuel(const aviation::structs::AircraftFuel &fuel)
 {
-    return write(flightgear::fuelSets(fuel));
+    // Which tanks the aircraft has, and their names, decide where each station goes.
+    std::vector<std::string> answers;
+    if (!exchange(flightgear::fuelGets(), &answers))
+        return LinkError;
+    const flightgear::FuelWrite sets = flightgear::fuelSets(fuel, flightgear::fuelFromAnswers(answers));
+    if (!sets.unmatched.empty()) {
+        QStringList stations;
+        for (const int station : sets.unmatched)
+            stations << QString::number(station);
+        emit sigDebugString(kTag + QStringLiteral("Fuel not written: StationID %1 matches no tank of this aircraft")
+                                       .arg(stations.join(QStringLiteral(", "))),
+                            LogLevel::Warning);
+        return NotSupported;
+    }
+    return write(sets.commands);
 }
 
 int FsInterfaceFlightGear::doSetXPWeather(const XPWeather &weather, int)
