@@ -180,7 +180,7 @@ int FsInterfaceFlightGear::doSetAircraftFuel(const aviation::structs::AircraftFu
         QStringList stations;
         for (const int station : sets.unmatched)
             stations << QString::number(station);
-        emit sigDebugString(kTag + QStringLiteral("Fuel not written: StationID %1 matches no tank of this aircraft")
+        emit sigDebugString(kTag + QStringLiteral("Fuel not written: this aircraft has no tank at StationID %1")
                                        .arg(stations.join(QStringLiteral(", "))),
                             LogLevel::Warning);
         return NotSupported;
