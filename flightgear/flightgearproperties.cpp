@@ -387,10 +387,12 @@ FuelWrite fuelSets(const aviation::structs::AircraftFuel &fuel, const aviation::
     const int count = static_cast<int>(onBoard.Tanks.size());
     FuelWrite write;
     for (const aviation::structs::AircraftFuelTank &tank : fuel.Tanks) {
-        int index = tank.StationID - kTankStationBase;
+        int index = -1;
         if (tank.StationID >= 1 && tank.StationID <= aviation::structs::kStandardTankStations)
             index = standard[static_cast<std::size_t>(tank.StationID - 1)];
-        if (index < 0 || index >= count) {
+        else if (tank.StationID >= kTankStationBase && tank.StationID < kTankStationBase + count)
+            index = tank.StationID - kTankStationBase;
+        if (index < 0) {
             write.unmatched.push_back(tank.StationID);
             continue;
         }

@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <climits>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -251,7 +252,7 @@ void tst_FlightGear::fuelStationsOntoTanks_data()
     QTest::newRow("one unnamed tank is the centre") << QStringList{"Main"} << QList<int>{4} << QList<int>{0};
     QTest::newRow("a standard station with no tank") << c172p << QList<int>{3, 9} << QList<int>{};
     QTest::newRow("a tank number beyond the tanks") << c172p << QList<int>{100, 105} << QList<int>{};
-    QTest::newRow("neither kind of StationID") << c172p << QList<int>{12} << QList<int>{};
+    QTest::newRow("neither kind of StationID") << c172p << QList<int>{12, INT_MIN} << QList<int>{};
     QTest::newRow("unnamed tanks beyond two") << QStringList{"A", "B", "C"} << QList<int>{3} << QList<int>{};
 }
 
