@@ -1,8 +1,8 @@
 // Link kind 4 against a real FlightGear (started here with scripts/flightgear, drawing masked
-// off; only when HALVANE_FLIGHTGEAR=1): one REQUEST 2 through the bridge, against the floor of
-// one bare request to FlightGear's property server on an open connection. FlightGear answers
-// once per pass of its main loop, so both are about one frame; the ratio shows what batching
-// the whole aircraft into one round trip keeps.
+// off; only when HALVANE_FLIGHTGEAR=1): one REQUEST 2 (aircraft) or 3 (fuel) through the bridge,
+// against the floor of one bare request to FlightGear's property server on an open connection.
+// FlightGear answers once per pass of its main loop, so both are about one frame; the ratio
+// shows what batching a whole record into one round trip keeps.
 #include "benchbridge.h"
 #include "benchtargets.h"
 #include "fsinterfaceflightgear.h"
@@ -59,7 +59,10 @@ private:
     quint16 m_port = 0;
 };
 
-void BM_RoundTrip(benchmark::State &state)
+const std::string kFuelRequest = FsbMessage(FsbMessage::REQUEST, 3, "").toWire().toStdString();
+
+// One request through the bridge, `answer` the header its answer starts with.
+void roundTrips(benchmark::State &state, const std::string &request, const char *answer)
 {
     ensureApplication("bench_flightgear");
     const quint16 fgPort = FlightGearProcess::instance().port();
@@ -79,8 +82,19 @@ void BM_RoundTrip(benchmark::State &state)
         state.SkipWithError("the bridge did not connect to FlightGear");
         return;
     }
-    measureRoundTrips(state, kWarmUpRoundTrips, [&] { return exchangeMessage(fd, kRequest, "@0007;0002;", buffer); });
+    measureRoundTrips(state, kWarmUpRoundTrips,
+                      [&] { return exchangeMessage(fd, request, answer, buffer); });
     ::close(fd);
+}
+
+void BM_AircraftRoundTrip(benchmark::State &state)
+{
+    roundTrips(state, kRequest, kAircraftAnswer);
+}
+
+void BM_FuelRoundTrip(benchmark::State &state)
+{
+    roundTrips(state, kFuelRequest, "@0007;0003;");
 }
 
 void BM_RoundTripFloor(benchmark::State &state)
@@ -98,6 +112,9 @@ void BM_RoundTripFloor(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_RoundTrip)->Name("RoundTrip/REQUEST 2 via FlightGear")->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AircraftRoundTrip)->Name("RoundTrip/REQUEST 2 via FlightGear")->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RoundTripFloor)->Name("RoundTrip/REQUEST 2 via FlightGear_floor")->Iterations(100)->Unit(benchmark::kMillisecond);
 HALVANE_BENCH_TARGET("RoundTrip/REQUEST 2 via FlightGear", 1.5);
+BENCHMARK(BM_FuelRoundTrip)->Name("RoundTrip/REQUEST 3 via FlightGear")->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoundTripFloor)->Name("RoundTrip/REQUEST 3 via FlightGear_floor")->Iterations(100)->Unit(benchmark::kMillisecond);
+HALVANE_BENCH_TARGET("RoundTrip/REQUEST 3 via FlightGear", 1.5);

@@ -7,7 +7,9 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QString>
+#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
@@ -73,8 +75,8 @@ const char *const kRadioPaths[] = {
 };
 constexpr std::size_t kRadioCount = sizeof kRadioPaths / sizeof kRadioPaths[0];
 
-const char *const kTankFields[] = {"name", "capacity-gal_us", "level-norm"};
-constexpr std::size_t kTankFieldCount = 3;
+const char *const kTankFields[] = {"name", "capacity-gal_us", "level-norm", "density-ppg"};
+constexpr std::size_t kTankFieldCount = 4;
 const char *const kStationFields[] = {"name", "weight-lb", "max-lb"};
 constexpr std::size_t kStationFieldCount = 3;
 
@@ -158,13 +160,45 @@ double wrap360(double degrees)
 const char *xpCoverage(int type)
 {
     switch (type) {
-    case 1: return "few";
+    case 1: return "cirrus";
     case 2: return "scattered";
     case 3: return "broken";
     case 4:
     case 5: return "overcast";
     default: return "clear";
     }
+}
+
+// Standard stations by place; centre and external tanks take theirs in FlightGear's order.
+enum StandardStation : int {
+    LeftTip = 1, LeftAux = 2, LeftMain = 3, Center = 4, RightMain = 7, RightAux = 8, RightTip = 9, External1 = 10
+};
+constexpr int kCenterStations = 3;
+constexpr int kExternalStations = 2;
+
+// The standard station a tank's name says it is at, 0 when it says none; `centres` and
+// `externals` count the tanks of that kind named so far.
+int stationNamed(const std::wstring &name, int &centres, int &externals)
+{
+    static const QRegularExpression nonLetters(QStringLiteral("[^a-z0-9]+"));
+    const QStringList words = QString::fromStdWString(name).toLower().split(nonLetters, Qt::SkipEmptyParts);
+    const auto has = [&words](const char *word) { return words.contains(QLatin1String(word)); };
+    const bool left = has("left");
+    const bool right = has("right");
+    if (left != right) {
+        if (has("tip"))
+            return left ? LeftTip : RightTip;
+        if (has("aux") || has("auxiliary"))
+            return left ? LeftAux : RightAux;
+        return left ? LeftMain : RightMain;
+    }
+    if (left)
+        return 0;
+    if (has("center") || has("centre"))
+        return centres < kCenterStations ? Center + centres++ : 0;
+    if (has("external"))
+        return externals < kExternalStations ? External1 + externals++ : 0;
+    return 0;
 }
 
 const char *oktaCoverage(int oktas)
@@ -248,8 +282,10 @@ aviation::structs::AircraftData aircraftFromAnswers(const std::vector<std::strin
     aircraft.EmptyWeight = static_cast<float>(at(EmptyWeight));
     aircraft.MaxCrossWeight = static_cast<float>(at(MaxTakeoff));
     aircraft.TotalWeight = static_cast<float>(at(Weight));
-    QDateTime time = QDateTime::fromString(QString::fromStdString(answers[Gmt]), Qt::ISODate);
-    time.setTimeSpec(Qt::UTC);
+    // The simulator's UTC clock stored as if it were the machine's local time, as the other
+    // links give it and clients read it back.
+    const QDateTime gmt = QDateTime::fromString(QString::fromStdString(answers[Gmt]), Qt::ISODate);
+    const QDateTime time(gmt.date(), gmt.time(), Qt::LocalTime);
     aircraft.FSTime = time.isValid() ? static_cast<std::int32_t>(time.toSecsSinceEpoch()) : 0;
     aircraft.OAT = static_cast<float>(number(answers[Temperature], aircraft.OAT));
     return aircraft;
@@ -294,14 +330,13 @@ std::vector<std::string> fuelGets()
         for (const char *field : kTankFields)
             gets.push_back(get(tankPath(tank, field)));
     }
-    gets.push_back(get("/consumables/fuel/total-fuel-lbs"));
     return gets;
 }
 
 aviation::structs::AircraftFuel fuelFromAnswers(const std::vector<std::string> &answers)
 {
     aviation::structs::AircraftFuel fuel;
-    if (answers.size() < kMaxTanks * kTankFieldCount + 1)
+    if (answers.size() < kMaxTanks * kTankFieldCount)
         return fuel;
     for (std::size_t tank = 0; tank < kMaxTanks; ++tank) {
         const std::string &name = answers[tank * kTankFieldCount];
@@ -314,22 +349,59 @@ aviation::structs::AircraftFuel fuelFromAnswers(const std::vector<std::string> &
         entry.Capacity = number(capacity);
         entry.Level = number(answers[tank * kTankFieldCount + 2]) * 100;
         fuel.AddTank(entry);
+        // The record has one weight per gallon for every tank; an aircraft's tanks hold one
+        // fuel, so the first tank that gives a density speaks for all.
+        if (fuel.FuelWeight <= 0)
+            fuel.FuelWeight = std::max(0.0, number(answers[tank * kTankFieldCount + 3]));
     }
-    fuel.FuelWeight = number(answers[kMaxTanks * kTankFieldCount]);
     return fuel;
 }
 
-std::vector<std::string> fuelSets(const aviation::structs::AircraftFuel &fuel)
+std::array<int, aviation::structs::kStandardTankStations> standardTanks(const aviation::structs::AircraftFuel &onBoard)
 {
-    std::vector<std::string> commands;
-    for (const aviation::structs::AircraftFuelTank &tank : fuel.Tanks) {
-        const int index = tank.StationID - kTankStationBase;
-        if (index < 0 || index >= static_cast<int>(kMaxTanks))
-            continue;
-        commands.push_back(set(tankPath(static_cast<std::size_t>(index), "level-norm"),
-                               std::clamp(tank.Level / 100, 0.0, 1.0)));
+    std::array<int, aviation::structs::kStandardTankStations> tanks;
+    tanks.fill(-1);
+    int centres = 0;
+    int externals = 0;
+    bool anyNamed = false;
+    for (std::size_t tank = 0; tank < onBoard.Tanks.size(); ++tank) {
+        const int station = stationNamed(onBoard.Tanks[tank].Name, centres, externals);
+        anyNamed = anyNamed || station != 0;
+        if (station != 0 && tanks[static_cast<std::size_t>(station - 1)] < 0)
+            tanks[static_cast<std::size_t>(station - 1)] = static_cast<int>(tank);
     }
-    return commands;
+    // Names that say nothing of place leave the position: FlightGear's aircraft number a pair
+    // of wing tanks left first.
+    if (!anyNamed && onBoard.Tanks.size() == 1)
+        tanks[Center - 1] = 0;
+    if (!anyNamed && onBoard.Tanks.size() == 2) {
+        tanks[LeftMain - 1] = 0;
+        tanks[RightMain - 1] = 1;
+    }
+    return tanks;
+}
+
+FuelWrite fuelSets(const aviation::structs::AircraftFuel &fuel, const aviation::structs::AircraftFuel &onBoard)
+{
+    const auto standard = standardTanks(onBoard);
+    const int count = static_cast<int>(onBoard.Tanks.size());
+    FuelWrite write;
+    for (const aviation::structs::AircraftFuelTank &tank : fuel.Tanks) {
+        int index = -1;
+        if (tank.StationID >= 1 && tank.StationID <= aviation::structs::kStandardTankStations)
+            index = standard[static_cast<std::size_t>(tank.StationID - 1)];
+        else if (tank.StationID >= kTankStationBase && tank.StationID < kTankStationBase + count)
+            index = tank.StationID - kTankStationBase;
+        if (index < 0) {
+            write.unmatched.push_back(tank.StationID);
+            continue;
+        }
+        write.commands.push_back(set(tankPath(static_cast<std::size_t>(index), "level-norm"),
+                                     std::clamp(tank.Level / 100, 0.0, 1.0)));
+    }
+    if (!write.unmatched.empty())
+        write.commands.clear();
+    return write;
 }
 
 std::vector<std::string> payloadGets()

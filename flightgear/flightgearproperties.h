@@ -5,6 +5,7 @@
 #include "aircraftpayload.h"
 #include "aircraftradios.h"
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -55,9 +56,23 @@ std::vector<std::string> radioSets(const aviation::structs::AircraftRadios &radi
 // Tanks that do not exist answer empty names and end the list.
 std::vector<std::string> fuelGets();
 aviation::structs::AircraftFuel fuelFromAnswers(const std::vector<std::string> &answers);
-// Tanks are found by StationID; a level in percent becomes FlightGear's normalised level.
-// Tanks FlightGear does not have are left out.
-std::vector<std::string> fuelSets(const aviation::structs::AircraftFuel &fuel);
+
+// The tank (FlightGear's number) at each standard station 1..11, -1 where none, from the
+// aircraft's tank names: left/right with tip, aux or neither (main), centre and external tanks
+// in their order; the first tank to claim a station takes it. When no name says where its tank
+// is, one tank is the centre and two are the left and right mains.
+std::array<int, aviation::structs::kStandardTankStations> standardTanks(const aviation::structs::AircraftFuel &onBoard);
+
+// A fuel write on the tanks `onBoard` (as fuelFromAnswers reads them): StationID 100 + n is tank
+// n, a standard station the tank standardTanks gives it; a level in percent becomes FlightGear's
+// normalised level. When any StationID matches no tank, there are no commands and `unmatched`
+// holds those StationIDs, so nothing is written.
+struct FuelWrite
+{
+    std::vector<std::string> commands;
+    std::vector<int> unmatched;
+};
+FuelWrite fuelSets(const aviation::structs::AircraftFuel &fuel, const aviation::structs::AircraftFuel &onBoard);
 
 std::vector<std::string> payloadGets();
 aviation::structs::AircraftPayload payloadFromAnswers(const std::vector<std::string> &answers);

@@ -3,6 +3,8 @@
 #include "flightgearproperties.h"
 #include "logtext.h"
 
+#include <QStringList>
+
 #include <utility>
 
 namespace {
@@ -173,7 +175,21 @@ int FsInterfaceFlightGear::doRequestAircraftFuel(aviation::structs::AircraftFuel
 
 int FsInterfaceFlightGear::doSetAircraftFuel(const aviation::structs::AircraftFuel &fuel)
 {
-    return write(flightgear::fuelSets(fuel));
+    // Which tanks the aircraft has, and their names, decide where each station goes.
+    std::vector<std::string> answers;
+    if (!exchange(flightgear::fuelGets(), &answers))
+        return LinkError;
+    const flightgear::FuelWrite sets = flightgear::fuelSets(fuel, flightgear::fuelFromAnswers(answers));
+    if (!sets.unmatched.empty()) {
+        QStringList stations;
+        for (const int station : sets.unmatched)
+            stations << QString::number(station);
+        emit sigDebugString(kTag + QStringLiteral("Fuel not written: this aircraft has no tank at StationID %1")
+                                       .arg(stations.join(QStringLiteral(", "))),
+                            LogLevel::Warning);
+        return NotSupported;
+    }
+    return write(sets.commands);
 }
 
 int FsInterfaceFlightGear::doSetXPWeather(const XPWeather &weather, int)

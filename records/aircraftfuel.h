@@ -6,6 +6,9 @@
 
 namespace aviation::structs {
 
+// The simulator's standard tank stations are StationIDs 1 to this.
+inline constexpr std::int32_t kStandardTankStations = 11;
+
 struct AircraftFuelTank
 {
     std::wstring Name;

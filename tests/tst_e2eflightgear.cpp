@@ -8,6 +8,7 @@
 #include <QTcpServer>
 
 #include <signal.h>
+#include <time.h>
 
 namespace {
 
@@ -54,6 +55,7 @@ private slots:
     void aircraftMatchesTheProperties();
     void writesReadBack_data();
     void writesReadBack();
+    void fuelStationWithoutTankWritesNothing();
     void metarIsAppliedAtOnce();
     void unparsableMetarIsRefused();
     void xPlaneLayersReachTheLayerTables();
@@ -98,6 +100,9 @@ void tst_E2eFlightGear::initTestCase()
     m_fgDir = m_folder.filePath(QStringLiteral("flightgear"));
     m_fgPort = freeTcpPort();
     QVERIFY2(startFlightGear(), "FlightGear did not start; see its fgfs.log");
+    // A zone away from UTC, for the bridge and this test alike, so the clock's convention shows.
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
     const QString desktop = m_folder.filePath(QStringLiteral("desktop"));
     QVERIFY(QDir().mkpath(desktop));
     m_bridge = new BridgeProcess;
@@ -176,8 +181,10 @@ void tst_E2eFlightGear::aircraftMatchesTheProperties()
     // FlightGear's visibility drifts between two reads; within 2 % is the same reading.
     QVERIFY2(qAbs(fields.value("Vis").toDouble() / (fgNumber("/environment/visibility-m") / 1000) - 1) < 0.02,
              qPrintable(fields.value("Vis") + " km, FlightGear " + fg("/environment/visibility-m") + " m"));
+    // FlightGear's UTC fields, stored as if they were this machine's local time.
     const QDateTime gmt = QDateTime::fromString(fg("/sim/time/gmt"), Qt::ISODate);
-    QVERIFY(qAbs(fields.value("FSTime").toLongLong() - QDateTime(gmt.date(), gmt.time(), Qt::UTC).toSecsSinceEpoch()) < 5);
+    QVERIFY2(qAbs(fields.value("FSTime").toLongLong() - QDateTime(gmt.date(), gmt.time(), Qt::LocalTime).toSecsSinceEpoch()) < 5,
+             qPrintable(fields.value("FSTime") + " for " + gmt.toString(Qt::ISODate)));
 }
 
 void tst_E2eFlightGear::writesReadBack_data()
@@ -202,6 +209,12 @@ void tst_E2eFlightGear::writesReadBack_data()
                                         "StationID=101|Name=Right|Capacity=0|Level=40")
                           << QStringList{"/consumables/fuel/tank[0]/level-norm=0.75",
                                          "/consumables/fuel/tank[1]/level-norm=0.4"};
+    // The c172p's "Left Tank" and "Right Tank" are the left and right mains.
+    QTest::newRow("fuel by standard stations")
+        << quint8(3)
+        << QByteArray("NumOfStation=2:FuelWeight=0:StationID=3|Name=Left Main|Capacity=0|Level=60:"
+                      "StationID=7|Name=Right Main|Capacity=0|Level=30")
+        << QStringList{"/consumables/fuel/tank[0]/level-norm=0.6", "/consumables/fuel/tank[1]/level-norm=0.3"};
     QTest::newRow("payload") << quint8(4)
                              << QByteArray("NumOfStation=2:StationName=Pilot|Type=0|MaxWeight=300|Weight=185.5:"
                                            "StationName=Copilot|Type=0|MaxWeight=300|Weight=150")
@@ -226,7 +239,12 @@ void tst_E2eFlightGear::writesReadBack()
         QCOMPARE(read.mid(20), payload);
     if (id == 3) {
         QVERIFY2(read.contains(":StationID=100|Name=Left Tank|Capacity=21.5"), read.constData());
-        QVERIFY2(read.contains("|Level=75.0"), read.constData());
+        const double level = expected.first().section('=', 1).toDouble() * 100;
+        QVERIFY2(read.contains("|Level=" + QByteArray::number(level, 'f', 1)), read.constData());
+        // Pounds per gallon, as FlightGear's tanks give it.
+        const double density = fgNumber("/consumables/fuel/tank[0]/density-ppg");
+        QVERIFY2(density > 5 && density < 8, qPrintable(fg("/consumables/fuel/tank[0]/density-ppg")));
+        QVERIFY2(qAbs(fieldsOf(read.mid(20)).value("FuelWeight").toDouble() - density) < 1e-5, read.constData());
     }
     if (id == 4) {
         QVERIFY2(read.contains("StationName=Pilot|Type=0|MaxWeight=300.000000|Weight=185.500000"), read.constData());
@@ -234,6 +252,18 @@ void tst_E2eFlightGear::writesReadBack()
         QTRY_VERIFY2(qAbs(fgNumber("/fdm/jsbsim/inertia/pointmass-weight-lbs[0]") - 185.5) < 0.01,
                      qPrintable(fg("/fdm/jsbsim/inertia/pointmass-weight-lbs[0]")));
     }
+}
+
+void tst_E2eFlightGear::fuelStationWithoutTankWritesNothing()
+{
+    const double left = fgNumber("/consumables/fuel/tank[0]/level-norm");
+    // Station 9, the right tip, is no tank of the c172p: the whole write is refused.
+    QCOMPARE(answerTo(FsbMessage::WRIT, 3,
+                      "NumOfStation=2:FuelWeight=0:StationID=3|Name=Left Main|Capacity=0|Level=5:"
+                      "StationID=9|Name=Right Tip|Capacity=0|Level=5"),
+             QByteArray("@0008;0003;00000005;ERROR"));
+    QCOMPARE(fgNumber("/consumables/fuel/tank[0]/level-norm"), left);
+    QVERIFY(left > 0.1);
 }
 
 void tst_E2eFlightGear::metarIsAppliedAtOnce()
@@ -264,13 +294,14 @@ void tst_E2eFlightGear::xPlaneLayersReachTheLayerTables()
     const QByteArray message =
         fields(header, {"29.80", "20000", "11", "4", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0"}) + '{'
         + fields(cloud, {"3", "0", "1200", "1800"}) + '|' + fields(cloud, {"4", "0", "3000", "3500"}) + '|'
-        + fields(cloud, {"0", "0", "0", "0"}) + "}:{" + fields(wind, {"1500", "240", "18", "2", "0", "0"}) + '|'
+        + fields(cloud, {"1", "0", "8000", "8500"}) + "}:{" + fields(wind, {"1500", "240", "18", "2", "0", "0"}) + '|'
         + fields(wind, {"6000", "300", "42", "5", "0", "0"}) + '}';
     QCOMPARE(answerTo(FsbMessage::WRIT, 9, message).mid(20), QByteArray("OK"));
 
     QCOMPARE(fg("/environment/clouds/layer[0]/coverage"), QStringLiteral("broken"));
     QVERIFY(qAbs(fgNumber("/environment/clouds/layer[0]/elevation-ft") - 1200 * 3.28084) < 1);
     QCOMPARE(fg("/environment/clouds/layer[1]/coverage"), QStringLiteral("overcast"));
+    QCOMPARE(fg("/environment/clouds/layer[2]/coverage"), QStringLiteral("cirrus"));
     QVERIFY(qAbs(fgNumber("/environment/config/aloft/entry[1]/elevation-ft") - 6000 * 3.28084) < 1);
     QVERIFY(qAbs(fgNumber("/environment/config/aloft/entry[1]/wind-from-heading-deg") - 300) < 0.01);
     QVERIFY(qAbs(fgNumber("/environment/config/aloft/entry[1]/wind-speed-kt") - 42) < 0.01);

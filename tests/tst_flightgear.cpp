@@ -3,8 +3,10 @@
 #include "aircraftpayload.h"
 #include "fakeflightgear.h"
 #include "fsinterfaceflightgear.h"
+#include "fsuipcconversions.h"
 #include "newweather.h"
 #include "radioscodec.h"
+#include "timezonescope.h"
 #include "wind.h"
 #include "xpweather.h"
 
@@ -14,6 +16,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <climits>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -30,7 +33,11 @@ private slots:
     void aircraftInOneRoundTrip();
     void landrateFromLastAirborneSample();
     void radiosBothWays();
+    void clockAsTheOtherLinksGiveIt_data();
+    void clockAsTheOtherLinksGiveIt();
     void fuelAndPayload();
+    void fuelStationsOntoTanks_data();
+    void fuelStationsOntoTanks();
     void textCannotInjectCommands();
     void metarAppliedOrRefused_data();
     void metarAppliedOrRefused();
@@ -106,6 +113,7 @@ void tst_FlightGear::aircraftInOneRoundTrip()
     QCOMPARE(m_link->Connect(), 0);
     m_fake->clearLog();
 
+    const TimeZoneScope utc("UTC");
     aviation::structs::AircraftData aircraft;
     QCOMPARE(m_link->RequestAircraft(aircraft), 0);
     QCOMPARE(m_fake->arrivals(), 1);
@@ -156,14 +164,44 @@ void tst_FlightGear::radiosBothWays()
     QCOMPARE(aviation::FromAircraftRadios(radios), text);
 }
 
+void tst_FlightGear::clockAsTheOtherLinksGiveIt_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QString>("gmt");     // FlightGear's /sim/time/gmt
+    QTest::addColumn<QString>("fsuipc");  // the same fields as the FSUIPC link reads them
+
+    for (const char *zone : {"Europe/Berlin", "America/New_York"}) {
+        QTest::addRow("%s winter", zone) << QByteArray(zone) << "2023-01-15T22:13:20" << "15.1.2023 22:13:20";
+        QTest::addRow("%s summer", zone) << QByteArray(zone) << "2023-07-04T06:05:00" << "4.7.2023 6:05:00";
+    }
+}
+
+void tst_FlightGear::clockAsTheOtherLinksGiveIt()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QString, gmt);
+    QFETCH(QString, fsuipc);
+    const TimeZoneScope scope(zone);
+    m_fake->setValue("/sim/time/gmt", gmt.toStdString());
+    QCOMPARE(m_link->Connect(), 0);
+
+    aviation::structs::AircraftData aircraft;
+    QCOMPARE(m_link->RequestAircraft(aircraft), 0);
+    QCOMPARE(aircraft.FSTime, fsuipc::fsTime(fsuipc.toStdString()));
+    // Read back as local time, it gives the simulator's UTC fields.
+    QCOMPARE(QDateTime::fromSecsSinceEpoch(aircraft.FSTime).toString(Qt::ISODate), gmt);
+}
+
 void tst_FlightGear::fuelAndPayload()
 {
     m_fake->setValue("/consumables/fuel/tank[0]/name", "Left Tank");
     m_fake->setValue("/consumables/fuel/tank[0]/capacity-gal_us", "21.5");
     m_fake->setValue("/consumables/fuel/tank[0]/level-norm", "0.25");
+    m_fake->setValue("/consumables/fuel/tank[0]/density-ppg", "6.02");
     m_fake->setValue("/consumables/fuel/tank[1]/name", "Right Tank");
     m_fake->setValue("/consumables/fuel/tank[1]/capacity-gal_us", "21.5");
     m_fake->setValue("/consumables/fuel/tank[1]/level-norm", "1");
+    m_fake->setValue("/consumables/fuel/tank[1]/density-ppg", "6.02");
     m_fake->setValue("/consumables/fuel/total-fuel-lbs", "161.25");
     m_fake->setValue("/payload/weight[0]/name", "Pilot");
     m_fake->setValue("/payload/weight[0]/weight-lb", "180");
@@ -179,18 +217,15 @@ void tst_FlightGear::fuelAndPayload()
     QVERIFY(fuel.Tanks[1].Name == L"Right Tank");
     QCOMPARE(fuel.Tanks[0].Level, 25.0);
     QCOMPARE(fuel.Tanks[0].Capacity, 21.5);
-    QCOMPARE(fuel.FuelWeight, 161.25);
+    // Pounds per gallon, not the fuel on board.
+    QCOMPARE(fuel.FuelWeight, 6.02);
 
+    // Written back as read: by 100 + tank number.
     fuel.Tanks[0].Level = 60;
     fuel.Tanks[1].Level = 150; // more than full is full
-    aviation::structs::AircraftFuelTank missing;
-    missing.StationID = 3; // a standard station FlightGear has no tank for
-    missing.Level = 50;
-    fuel.Tanks.push_back(missing);
     QCOMPARE(m_link->SetAircraftFuel(fuel), 0);
     QCOMPARE(m_fake->value("/consumables/fuel/tank[0]/level-norm"), std::string("0.6"));
     QCOMPARE(m_fake->value("/consumables/fuel/tank[1]/level-norm"), std::string("1"));
-    QVERIFY(!m_fake->commands().join(' ').contains(QStringLiteral("tank[-")));
 
     aviation::structs::AircraftPayload payload;
     QCOMPARE(m_link->RequestAircraftPayload(payload), 0);
@@ -200,6 +235,66 @@ void tst_FlightGear::fuelAndPayload()
     payload.Stations[0].Weight = 210.5f;
     QCOMPARE(m_link->SetAircraftPayload(payload), 0);
     QCOMPARE(m_fake->value("/payload/weight[0]/weight-lb"), std::string("210.5"));
+}
+
+void tst_FlightGear::fuelStationsOntoTanks_data()
+{
+    QTest::addColumn<QStringList>("tanks");    // FlightGear's tank names, in its order
+    QTest::addColumn<QList<int>>("stations");  // written, each at 80 %
+    QTest::addColumn<QList<int>>("filled");    // the tanks that then hold 0.8; none when refused
+
+    const QStringList c172p{"Left Tank", "Right Tank", "Integral Left Tank", "Integral Right Tank", "Float Chamber"};
+    QTest::newRow("mains by name, first tank wins") << c172p << QList<int>{3, 7} << QList<int>{0, 1};
+    QTest::newRow("100 + tank number") << c172p << QList<int>{102, 104} << QList<int>{2, 4};
+    QTest::newRow("tips, aux, centres and externals in order")
+        << QStringList{"Centre", "LEFT TIP", "Right-Aux", "Center 2", "External Tank", "External 2", "Left Main"}
+        << QList<int>{1, 3, 4, 5, 8, 10, 11} << QList<int>{0, 1, 2, 3, 4, 5, 6};
+    QTest::newRow("two unnamed tanks are the mains") << QStringList{"Tank 1", "Tank 2"} << QList<int>{3, 7}
+                                                     << QList<int>{0, 1};
+    QTest::newRow("one unnamed tank is the centre") << QStringList{"Main"} << QList<int>{4} << QList<int>{0};
+    QTest::newRow("a standard station with no tank") << c172p << QList<int>{3, 9} << QList<int>{};
+    QTest::newRow("a tank number beyond the tanks") << c172p << QList<int>{100, 105} << QList<int>{};
+    QTest::newRow("neither kind of StationID") << c172p << QList<int>{12, INT_MIN} << QList<int>{};
+    QTest::newRow("unnamed tanks beyond two") << QStringList{"A", "B", "C"} << QList<int>{3} << QList<int>{};
+}
+
+void tst_FlightGear::fuelStationsOntoTanks()
+{
+    QFETCH(QStringList, tanks);
+    QFETCH(QList<int>, stations);
+    QFETCH(QList<int>, filled);
+    const auto levelOf = [&](int tank) {
+        return m_fake->value("/consumables/fuel/tank[" + std::to_string(tank) + "]/level-norm");
+    };
+    for (int tank = 0; tank < tanks.size(); ++tank) {
+        const std::string path = "/consumables/fuel/tank[" + std::to_string(tank) + "]/";
+        m_fake->setValue(path + "name", tanks[tank].toStdString());
+        m_fake->setValue(path + "capacity-gal_us", "20");
+        m_fake->setValue(path + "level-norm", "0.5");
+    }
+    QCOMPARE(m_link->Connect(), 0);
+    m_fake->clearLog();
+
+    aviation::structs::AircraftFuel fuel;
+    for (const int station : stations) {
+        aviation::structs::AircraftFuelTank tank;
+        tank.StationID = station;
+        tank.Level = 80;
+        fuel.AddTank(tank);
+    }
+    QSignalSpy log(m_link.get(), &FsInterfaceBase::sigDebugString);
+    const int result = m_link->SetAircraftFuel(fuel);
+    if (filled.isEmpty()) {
+        // Refused whole: not one level is set, and the log says which station.
+        QVERIFY(result != 0);
+        QVERIFY(!m_fake->commands().join('\n').contains(QStringLiteral("set ")));
+        QCOMPARE(log.size(), 1);
+        QVERIFY2(log[0][0].toString().contains(QString::number(stations.last())), qPrintable(log[0][0].toString()));
+    } else {
+        QCOMPARE(result, 0);
+    }
+    for (int tank = 0; tank < tanks.size(); ++tank)
+        QCOMPARE(levelOf(tank), std::string(filled.contains(tank) ? "0.8" : "0.5"));
 }
 
 void tst_FlightGear::textCannotInjectCommands()
@@ -270,6 +365,7 @@ void tst_FlightGear::weatherReachesTablesAtOnce_data()
                                "/environment/clouds/layer[0]/elevation-ft=3280.84",
                                "/environment/clouds/layer[0]/thickness-ft=1640.42",
                                "/environment/clouds/layer[1]/coverage=overcast",
+                               "/environment/clouds/layer[2]/coverage=cirrus",
                                "/environment/config/aloft/entry[1]/elevation-ft=16404.2",
                                "/environment/config/aloft/entry[1]/wind-from-heading-deg=280",
                                "/environment/config/aloft/entry[1]/wind-speed-kt=45",
@@ -309,6 +405,7 @@ void tst_FlightGear::weatherReachesTablesAtOnce()
         XPWeather weather;
         weather.CloudLayers[0] = XPCloudLayer{3, 0, 1000, 1500};
         weather.CloudLayers[1] = XPCloudLayer{5, 0, 3000, 2000}; // tops below base: no thickness
+        weather.CloudLayers[2] = XPCloudLayer{1, 0, 9000, 9500};
         XPWindLayer low;
         low.Values = {1000, 90, 10, 12, 0, 0, 0, 0, 0, 0, -100};
         XPWindLayer high;
