@@ -187,7 +187,7 @@ int FsInterfaceFlightGear::doSetAircraftFuel(const aviation::structs::AircraftFu
         emit sigDebugString(kTag + QStringLiteral("Fuel not written: this aircraft has no tank at StationID %1")
                                        .arg(stations.join(QStringLiteral(", "))),
                             LogLevel::Warning);
-        return NotSupported;
+        return NoSuchStation;
     }
     return write(sets.commands);
 }

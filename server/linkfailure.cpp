@@ -11,6 +11,7 @@ const char *resultName(int result)
     case FsInterfaceBase::StationNotCreated: return "station not created";
     case FsInterfaceBase::LinkError: return "link error";
     case FsInterfaceBase::FlightPlanNotLoaded: return "flight plan not loaded";
+    case FsInterfaceBase::NoSuchStation: return "no such station in this aircraft";
     case FsInterfaceBase::SimulatorNotRunning: return "simulator not running";
     case FsInterfaceBase::NotSupported: return "not supported by this link";
     default: return nullptr;

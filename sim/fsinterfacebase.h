@@ -44,6 +44,7 @@ public:
         StationNotCreated = 6,
         LinkError = 8,
         FlightPlanNotLoaded = 9,
+        NoSuchStation = 10,          // a fuel or payload station the aircraft does not have
         SimulatorNotRunning = 19,
         NotSupported = 200,
     };

@@ -286,7 +286,7 @@ void tst_FlightGear::fuelStationsOntoTanks()
     const int result = m_link->SetAircraftFuel(fuel);
     if (filled.isEmpty()) {
         // Refused whole: not one level is set, and the log says which station.
-        QVERIFY(result != 0);
+        QCOMPARE(result, int(FsInterfaceBase::NoSuchStation));
         QVERIFY(!m_fake->commands().join('\n').contains(QStringLiteral("set ")));
         QCOMPARE(log.size(), 1);
         QVERIFY2(log[0][0].toString().contains(QString::number(stations.last())), qPrintable(log[0][0].toString()));
