@@ -1,12 +1,14 @@
 // The SimConnect link against the simulator stand-in (halvane-testsim, a child process, its
-// FSUIPC side off): one aircraft request through the bridge. The floor does the same socket
-// traffic with nothing else in the way.
+// FSUIPC side off): one aircraft request through the bridge, its floor the same socket traffic
+// with nothing else in the way; and one METAR through the bridge, its floor one bare SimConnect
+// request and answer.
 #include "benchbridge.h"
 #include "benchsimstandin.h"
 #include "benchtargets.h"
 #include "debugoutput.h"
 #include "simconnect.h"
 #include "simconnectconversions.h"
+#include "winapi.h"
 
 #include <benchmark/benchmark.h>
 
@@ -187,3 +189,89 @@ void BM_RoundTripFloor(benchmark::State &state)
 BENCHMARK(BM_RoundTrip)->Name("RoundTrip/REQUEST 2 via SimConnect");
 BENCHMARK(BM_RoundTripFloor)->Name("RoundTrip/REQUEST 2 via SimConnect_floor");
 HALVANE_BENCH_TARGET("RoundTrip/REQUEST 2 via SimConnect", 2.0);
+
+namespace {
+
+// ---- one WRIT 8 with a METAR the simulator takes, against one bare request and answer ----
+
+const std::string kMetarWrite =
+    FsbMessage(FsbMessage::WRIT, 8, "EDDF 121250Z 27015KT 9999 FEW030 12/05 Q1019").toWire().toStdString();
+constexpr const char *kMetarTaken = "@0007;0008;";
+
+// Through the bridge: the call, the wait for the simulator's verdict on it, the answer. A link
+// that waited out a bound instead of the simulator's answer shows here as thousands of floors.
+void BM_MetarRoundTrip(benchmark::State &state)
+{
+    Desktop::folder();
+    StandIn standIn(kStandInOptions);
+    if (!standIn.ready()) {
+        state.SkipWithError("the stand-in did not start");
+        return;
+    }
+    standIn.discardOutput(); // a "metar" event for each one
+    BridgeHost bridge(kBridge);
+    const int fd = bridge.port() != 0 ? connectLoopback(bridge.port()) : -1;
+    std::string buffer;
+    if (fd < 0 || !exchangeMessage(fd, kStatusRequest, kConnectedAnswer, buffer)) {
+        if (fd >= 0)
+            ::close(fd);
+        state.SkipWithError("the bridge did not connect to the stand-in");
+        return;
+    }
+    measureRoundTrips(state, kStandInWarmUpRoundTrips,
+                      [&] { return exchangeMessage(fd, kMetarWrite, kMetarTaken, buffer) && buffer.compare(20, 2, "OK") == 0; });
+    ::close(fd);
+}
+
+// The floor: one bare SimConnect request and its answer, through the library to the same
+// stand-in, nothing of the bridge in the way.
+void BM_MetarRoundTripFloor(benchmark::State &state)
+{
+    Desktop::folder();
+    StandIn standIn(kStandInOptions);
+    if (!standIn.ready()) {
+        state.SkipWithError("the stand-in did not start");
+        return;
+    }
+    const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE handle = nullptr;
+    if (SimConnect_Open(&handle, "floor", nullptr, 0, event, 0) != S_OK) {
+        CloseHandle(event);
+        state.SkipWithError("no SimConnect connection");
+        return;
+    }
+    constexpr DWORD kRequestId = 3;
+    // The next record of the given kind (and request), skipping any other such as the open.
+    const auto answered = [&](DWORD wanted) {
+        for (;;) {
+            SIMCONNECT_RECV *record = nullptr;
+            DWORD size = 0;
+            while (SimConnect_GetNextDispatch(handle, &record, &size) != S_OK) {
+                if (WaitForSingleObject(event, kIoTimeoutMs) != WAIT_OBJECT_0)
+                    return false;
+            }
+            if (record->dwID == wanted
+                && (wanted != SIMCONNECT_RECV_ID_SYSTEM_STATE
+                    || reinterpret_cast<const SIMCONNECT_RECV_SYSTEM_STATE *>(record)->dwRequestID == kRequestId))
+                return true;
+        }
+    };
+    if (answered(SIMCONNECT_RECV_ID_OPEN))
+        measureRoundTrips(state, kStandInWarmUpRoundTrips, [&] {
+            return SimConnect_RequestSystemState(handle, kRequestId, "Sim") == S_OK
+                   && answered(SIMCONNECT_RECV_ID_SYSTEM_STATE);
+        });
+    else
+        state.SkipWithError("the stand-in did not open");
+    SimConnect_Close(handle);
+    CloseHandle(event);
+}
+
+} // namespace
+
+BENCHMARK(BM_MetarRoundTrip)->Name("RoundTrip/WRIT 8 METAR via SimConnect");
+BENCHMARK(BM_MetarRoundTripFloor)->Name("RoundTrip/WRIT 8 METAR via SimConnect_floor");
+// The METAR crosses the bridge's TCP exchange and makes two SimConnect calls; the floor is one
+// bare call (measured 6 to 12 here). Even a 1 ms pause would show as about 50, a 50 ms one as
+// about 2,000 and the 2 s bound as about 70,000.
+HALVANE_BENCH_TARGET("RoundTrip/WRIT 8 METAR via SimConnect", 25.0);

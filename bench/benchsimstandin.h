@@ -114,6 +114,8 @@ public:
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         }
+        if (m_discarder.joinable())
+            m_discarder.join(); // its read ends at the pipe's end, once the stand-in is gone
         if (m_output >= 0)
             ::close(m_output);
     }
@@ -122,6 +124,21 @@ public:
     StandIn &operator=(const StandIn &) = delete;
 
     bool ready() const { return m_ready; }
+
+    // Reads and drops its events from now on, so that a run that makes many (a METAR each)
+    // never stalls it on a full pipe.
+    void discardOutput()
+    {
+        if (m_output >= 0 && !m_discarder.joinable())
+            m_discarder = std::thread([fd = m_output] {
+                char chunk[4096];
+                for (;;) {
+                    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+                    if (got == 0 || (got < 0 && errno != EINTR))
+                        return;
+                }
+            });
+    }
 
     // CPU time of all its threads so far, in nanoseconds; for the per-exchange cost of the other side.
     double cpuNs() const
@@ -168,6 +185,7 @@ private:
         }
     }
 
+    std::thread m_discarder;
     pid_t m_pid = -1;
     int m_input = -1;
     int m_output = -1;

@@ -18,9 +18,9 @@ namespace {
 const QString kTag = QStringLiteral("(Interface SimConnect) -");
 constexpr int kPumpPasses = 10;
 constexpr auto kPumpWait = 50ms;
-// A METAR or theme the simulator takes gets no answer at all, so its refusal is awaited this
-// long; one that comes later is logged by whoever meets it and blamed on nothing.
-constexpr auto kRefusalWait = 50ms;
+// A METAR or theme the simulator takes gets no answer at all; the barrier behind it does. A
+// simulator that answers nothing this long leaves the call's fate unknown.
+constexpr auto kVerdictBound = 2000ms;
 constexpr auto kSettleAfterOpen = 1000ms;
 constexpr int kAnswerPumps = 5;
 constexpr int kSimStateCheckEvery = 10; // the check runs again when the counter passes this
@@ -230,14 +230,33 @@ int FsInterfaceSimConnect::doSetAircraftFuel(const aviation::structs::AircraftFu
     return Done;
 }
 
+bool FsInterfaceSimConnect::weatherAllowed()
+{
+    if (simconnectdata::takesWeather(m_open))
+        return true;
+    if (!m_noWeatherLogged) {
+        m_noWeatherLogged = true;
+        emit sigDebugString(kTag + QStringLiteral(" %1 (%2) takes no weather through SimConnect; METARs, themes "
+                                                  "and the custom weather mode are not sent to it")
+                                       .arg(escapedForLog(QString::fromStdWString(m_open.appName)),
+                                            QString::fromStdWString(m_open.appVersionText)),
+                            LogLevel::Warning);
+    }
+    return false;
+}
+
 int FsInterfaceSimConnect::doSetWeatherModeCustom()
 {
+    if (!weatherAllowed())
+        return LinkError;
     m_client.WeatherSetModeTheme(nullptr);
     return m_client.WeatherSetModeCustom() == S_OK ? Done : LinkError;
 }
 
 int FsInterfaceSimConnect::doSetWeatherMetar(const QString &metar)
 {
+    if (!weatherAllowed())
+        return LinkError;
     const std::optional<std::string> bytes = simconnectdata::metarBytes(metar);
     if (!bytes)
         return LinkError;
@@ -249,43 +268,60 @@ int FsInterfaceSimConnect::doSetWeatherMetar(const QString &metar)
     if (result == E_FAIL)
         return LinkError;
     // The simulator refuses a METAR with an exception after the call went out: answering "OK"
-    // for it would report a failure as success, so its refusal is awaited, known by its packet.
-    if (refusedBySimulator(sendId)) {
+    // for it would report a failure as success, so its verdict is awaited, known by its packet.
+    const Verdict verdict = awaitVerdict(sendId, "METAR");
+    if (verdict == Verdict::Refused)
         emit sigDebugString(kTag + QStringLiteral(" error: %1").arg(QString::fromStdWString(m_lastException)),
                             LogLevel::Error);
-        return LinkError;
-    }
-    return Done;
+    return verdict == Verdict::Taken ? Done : LinkError;
 }
 
-bool FsInterfaceSimConnect::refusedBySimulator(DWORD sendId)
+FsInterfaceSimConnect::Verdict FsInterfaceSimConnect::awaitVerdict(DWORD sendId, const char *what)
 {
-    const auto deadline = std::chrono::steady_clock::now() + kRefusalWait;
+    const DWORD barrier = m_client.RequestBarrier();
+    const auto deadline = std::chrono::steady_clock::now() + kVerdictBound;
     for (;;) {
         const SimConnectClient::Dispatched dispatched = dispatch();
+        if (dispatched.message == SimConnectClient::Quit) {
+            linkLost();
+            return Verdict::Unanswered;
+        }
         const auto *exception = dispatched.get<SimConnectException>();
         if (exception && exception->sendId == sendId)
-            return true;
+            return Verdict::Refused;
+        const auto *answer = dispatched.get<SimConnectClient::Barrier>();
+        if (answer && answer->requestId == barrier)
+            return Verdict::Taken;
         takeMessage(dispatched);
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || !m_client.WaitForDispatch(left))
-            return false;
+            break;
     }
+    emit sigDebugString(kTag + QStringLiteral(" the simulator answered nothing within %1 ms of the %2; "
+                                              "it may have refused it")
+                                   .arg(std::int64_t(kVerdictBound.count()))
+                                   .arg(QLatin1String(what)),
+                        LogLevel::Warning);
+    return Verdict::Unanswered;
 }
 
 int FsInterfaceSimConnect::doSetWeatherTheme(const std::string &themeName)
 {
+    if (!weatherAllowed())
+        return LinkError;
     m_lastException.clear();
     const HRESULT result = m_client.WeatherSetModeTheme(themeName.c_str());
     const DWORD sendId = m_client.LastSentPacketId();
     OutputDebugStringA(("set weather " + themeName).c_str());
     // An unknown theme is refused the same way as a bad METAR.
-    return result == S_OK && !refusedBySimulator(sendId) ? Done : LinkError;
+    return result == S_OK && awaitVerdict(sendId, "theme") == Verdict::Taken ? Done : LinkError;
 }
 
 int FsInterfaceSimConnect::doRequestWeatherObservation(QString &metar, double latitude, double longitude)
 {
+    if (!weatherAllowed())
+        return LinkError;
     const HRESULT result = m_client.WeatherRequestObservation(float(latitude), float(longitude));
     if (result != S_OK)
         return LinkError;
@@ -298,6 +334,8 @@ int FsInterfaceSimConnect::doRequestWeatherObservation(QString &metar, double la
 int FsInterfaceSimConnect::doCreateWeatherStation(const char *icao, const char *name, float latitude,
                                                   float longitude, float altitude)
 {
+    if (!weatherAllowed())
+        return StationNotCreated;
     return m_client.WeatherCreateStation(icao, name, latitude, longitude, altitude) == S_OK
                ? Done
                : StationNotCreated;

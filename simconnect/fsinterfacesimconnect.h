@@ -62,9 +62,14 @@ private:
     SimConnectClient::Dispatched dispatch();
     // Logs and keeps what a dispatch found, as every reader of messages does.
     void takeMessage(const SimConnectClient::Dispatched &dispatched);
-    // Whether the simulator refuses the packet sendId within the refusal wait. Exceptions for
-    // other packets are logged and passed over; answers met meanwhile are kept.
-    bool refusedBySimulator(DWORD sendId);
+    enum class Verdict { Taken, Refused, Unanswered };
+    // What the simulator made of the call that went out as packet sendId: a barrier request
+    // follows it, and its answer (Taken) or the call's exception (Refused) ends the wait, else
+    // the bound (Unanswered, logged naming `what`). Other exceptions are logged and passed
+    // over; answers met meanwhile are kept.
+    Verdict awaitVerdict(DWORD sendId, const char *what);
+    // False, saying so once per object, when the simulator takes no weather through SimConnect.
+    bool weatherAllowed();
     void logRequest(const char *what);
 
     SimConnectClient m_client;
@@ -75,4 +80,5 @@ private:
     simconnectdata::OpenTexts m_open;
     std::wstring m_lastException; // what a failed call reports
     int m_simStateCheck = 0;
+    bool m_noWeatherLogged = false;
 };

@@ -269,6 +269,15 @@ void SimConnectClient::RequestSimState()
         m_calls->requestSystemState(m_handle, SimStateRequest, "Sim");
 }
 
+DWORD SimConnectClient::RequestBarrier()
+{
+    if (!m_handle)
+        return 0;
+    const DWORD request = FirstBarrierRequest + m_barriers++ % kBarrierRequestIds;
+    m_calls->requestSystemState(m_handle, request, "Sim");
+    return request;
+}
+
 void SimConnectClient::RequestAircraftData()
 {
     if (m_handle)
@@ -389,6 +398,8 @@ SimConnectClient::Dispatched SimConnectClient::DispatchNext()
         if (size < kSystemStateNeeded)
             return {};
         const auto state = recordAs<SIMCONNECT_RECV_SYSTEM_STATE>(bytes, size);
+        if (state.dwRequestID >= FirstBarrierRequest && state.dwRequestID - FirstBarrierRequest < kBarrierRequestIds)
+            return {BarrierAnswer, Barrier{state.dwRequestID}};
         if (state.dwRequestID != SimStateRequest)
             return {};
         return {state.dwInteger == 1 ? SimRunning : SimNotRunning, {}};

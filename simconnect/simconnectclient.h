@@ -115,6 +115,14 @@ public:
         SimRunning = 9,
         // The simulator has ended the connection.
         Quit = 10,
+        // The answer to a barrier request; carries its request id.
+        BarrierAnswer = 11,
+    };
+
+    // A barrier's answer: its request id names which barrier it ends.
+    struct Barrier
+    {
+        DWORD requestId = 0;
     };
 
     // What one DispatchNext found. value holds what the message carried, by its kind: the
@@ -125,7 +133,8 @@ public:
         Message message = NoMessage;
         std::variant<std::monostate, SimConnectException, simconnectdata::OpenTexts,
                      aviation::structs::AircraftData, aviation::structs::AircraftFuel,
-                     aviation::structs::AircraftPayload, aviation::structs::AircraftRadios, std::wstring>
+                     aviation::structs::AircraftPayload, aviation::structs::AircraftRadios, std::wstring,
+                     Barrier>
             value;
 
         // What it carried as T; null when it carried something else.
@@ -141,7 +150,11 @@ public:
         StationRequest = 7,
         RadioRequest = 9,
         SimStateRequest = 10,
+        // Barrier requests take ids from here on, one more each time, so that a late answer
+        // to an earlier barrier is not taken for the current one's.
+        FirstBarrierRequest = 0x1000,
     };
+    static constexpr DWORD kBarrierRequestIds = 0x1000;
 
     enum Definition : DWORD {
         AircraftDefinition = 0,
@@ -175,6 +188,10 @@ public:
     // Every data definition, then the four event subscriptions; the last subscription's result.
     HRESULT Init();
     void RequestSimState();
+    // A system-state request the simulator always answers; the request id its answer will
+    // carry, 0 when nothing is open. SimConnect handles a client's calls in order, so once it
+    // has answered, every call made before it has been handled (and refused, if it was).
+    DWORD RequestBarrier();
     void RequestAircraftData();
     void RequestFuelData();
     void RequestPayloadData();
@@ -215,4 +232,5 @@ private:
     aviation::structs::AircraftData m_aircraft;
     aviation::structs::AircraftRadios m_radios;
     double m_lastAirborneVs = 0; // feet per minute
+    DWORD m_barriers = 0; // barrier requests made
 };

@@ -116,6 +116,8 @@ std::int32_t fsTime(std::int64_t zuluSeconds, int day, int month, int year, std:
     fields.tm_mday = day;
     fields.tm_mon = month - 1;
     fields.tm_year = year - 1900;
+    // The simulated date decides summer time, not today's, as the FSUIPC conversion lets it.
+    fields.tm_isdst = -1;
     const std::int64_t midnight = std::mktime(&fields);
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(
         static_cast<std::uint64_t>(midnight) + static_cast<std::uint64_t>(zuluSeconds)));
@@ -225,6 +227,7 @@ OpenTexts openTexts(const char *appName, std::size_t nameSize,
             .arg(std::int32_t(v[3]));
     };
     OpenTexts texts;
+    texts.appVersionMajor = appVersion[0];
     texts.appName = fromMultibyte(appName, nameSize);
     texts.appVersionText = (QStringLiteral("AppVersion=") + dotted(appVersion)).toStdWString();
     texts.simConnectVersionText = dotted(simConnectVersion).toStdWString();

@@ -135,11 +135,19 @@ std::optional<int> fsTypeOf(const std::wstring &appVersionText);
 
 struct OpenTexts
 {
+    std::uint32_t appVersionMajor = 0;
     std::wstring appName;
     std::wstring openText;
     std::wstring appVersionText;
     std::wstring simConnectVersionText;
 };
+// The first application major version of the simulator family whose SimConnect weather
+// functions are deprecated: they do nothing or fail there.
+constexpr std::uint32_t kFirstMajorWithoutWeather = 11;
+// Whether the simulator that sent these texts takes weather through SimConnect; true before
+// any open message.
+inline bool takesWeather(const OpenTexts &texts) { return texts.appVersionMajor < kFirstMajorWithoutWeather; }
+
 // appVersion and simConnectVersion are major, minor, build major, build minor.
 OpenTexts openTexts(const char *appName, std::size_t nameSize,
                     const std::array<std::uint32_t, 4> &appVersion,

@@ -71,12 +71,9 @@ public:
         subscriptions.push_back(QString("%1 %2").arg(event).arg(name));
         return subscribeResult;
     }
-    HRESULT requestSystemState(HANDLE, DWORD request, const char *state) override
-    {
-        ++calls;
-        requests.push_back(QString("state %1 %2").arg(request).arg(state));
-        return S_OK;
-    }
+    // A barrier request is answered after every record queued before it, as the simulator
+    // would, unless answerBarriers is off.
+    HRESULT requestSystemState(HANDLE, DWORD request, const char *state) override;
     HRESULT requestDataOnSimObject(HANDLE, DWORD request, DWORD definition, SIMCONNECT_OBJECT_ID object,
                                    SIMCONNECT_PERIOD period) override
     {
@@ -170,6 +167,7 @@ public:
     HRESULT clearResult = S_OK;
     HRESULT textResult = S_OK;
     HRESULT result = S_OK; // flight plan and weather calls
+    bool answerBarriers = true;
     std::deque<HRESULT> setResults;
 
     int calls = 0; // every call that passes a handle
@@ -284,6 +282,15 @@ inline QByteArray stateRecord(DWORD request, DWORD integer)
     record.dwRequestID = request;
     record.dwInteger = integer;
     return recordBytes(record, SIMCONNECT_RECV_ID_SYSTEM_STATE);
+}
+
+inline HRESULT FakeSimConnect::requestSystemState(HANDLE, DWORD request, const char *state)
+{
+    ++calls;
+    requests.push_back(QString("state %1 %2").arg(request).arg(state));
+    if (answerBarriers && request >= SimConnectClient::FirstBarrierRequest)
+        queue(stateRecord(request, 1));
+    return S_OK;
 }
 
 inline AircraftBlock groundBlock()

@@ -41,15 +41,19 @@ private slots:
     void recordsAreRead();
     void fuelAndPayloadAreWritten();
     void metar();
-    void lateRefusalIsNotBlamedOnTheNextMetar();
+    void slowSimulatorsRefusalIsAnError();
     void themes();
     void themeFilesAreWrittenAndLoaded();
     void customWeatherAndText();
     void feedCarriesTheModel();
     void stoppedSimulatorIsAnError();
     void feedResumesWhenTheSimulatorComesBack();
+    void simulatorWithoutWeatherIsSentNone();
 
 private:
+    // The bridge and the stand-in started again, the stand-in with these options more.
+    void restartWith(const QStringList &moreSimOptions);
+
     QByteArray exchange(quint8 command, quint8 id, const QByteArray &payload = QByteArray());
 
     std::unique_ptr<QTemporaryDir> m_folder;
@@ -171,16 +175,16 @@ void tst_E2eSimConnect::metar()
     QVERIFY(m_sim->waitForEvent(QStringLiteral("metar-rejected")));
 }
 
-void tst_E2eSimConnect::lateRefusalIsNotBlamedOnTheNextMetar()
+void tst_E2eSimConnect::slowSimulatorsRefusalIsAnError()
 {
     QVERIFY(exchange(FsbMessage::COFS, 0).startsWith("@0002;0081;"));
-    // The simulator refuses only after the bridge's bounded wait: that METAR answers OK, and its
-    // refusal, arriving while the next METAR waits, names a packet that is not the next one's.
-    QVERIFY(m_sim->carryOut("simconnect exception-delay 80"));
-    QCOMPARE(exchange(FsbMessage::WRIT, 8, "THIS IS NOT A METAR"), ok(8));
-    QCOMPARE(exchange(FsbMessage::WRIT, 8, "EDDF 121250Z 27015KT 9999 FEW030 12/05 Q1019"), ok(8));
+    // Every answer comes 150 ms late, in order: the refusal still decides the answer.
+    QVERIFY(m_sim->carryOut("simconnect delay 150"));
+    QCOMPARE(exchange(FsbMessage::WRIT, 8, "THIS IS NOT A METAR"), error(8));
     QVERIFY(m_sim->waitForEvent(QStringLiteral("metar-rejected")));
+    QCOMPARE(exchange(FsbMessage::WRIT, 8, "EDDF 121250Z 27015KT 9999 FEW030 12/05 Q1019"), ok(8));
     QVERIFY(m_sim->waitForEvent(QStringLiteral("metar")));
+    QCOMPARE(exchange(FsbMessage::WRIT, 10, "NoSuchTheme"), error(10));
     QVERIFY(m_sim->carryOut("simconnect delay 5"));
 }
 
@@ -274,6 +278,75 @@ void tst_E2eSimConnect::feedResumesWhenTheSimulatorComesBack()
     const QByteArray log = m_bridge->output().mid(logBefore);
     QCOMPARE(log.count("The simulator is lost"), 1);
     QCOMPARE(log.count("The simulator is back"), 1);
+}
+
+void tst_E2eSimConnect::restartWith(const QStringList &moreSimOptions)
+{
+    QFETCH_GLOBAL(int, kind);
+    QFETCH_GLOBAL(QStringList, simOptions);
+    m_client.reset();
+    QVERIFY(m_bridge->stop());
+    QVERIFY(m_sim->quit());
+    const QString desktop = m_folder->filePath(QStringLiteral("desktop"));
+    QUdpSocket probe;
+    QVERIFY(probe.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    const quint16 udpPort = probe.localPort();
+    probe.close();
+    m_sim = std::make_unique<TestSimProcess>();
+    QVERIFY(m_sim->start(simOptions + moreSimOptions + QStringList{"--themes-folder", m_simFolder + "/Weather/themes"},
+                         desktop));
+    m_bridge = std::make_unique<BridgeProcess>();
+    QVERIFY(m_bridge->start(m_folder->path(), desktop, kind, udpPort, m_simFolder));
+    m_client = std::make_unique<Client>();
+    QVERIFY(m_client->connectTo(m_bridge->port()));
+}
+
+void tst_E2eSimConnect::simulatorWithoutWeatherIsSentNone()
+{
+    QFETCH_GLOBAL(int, kind);
+    restartWith({QStringLiteral("--weatherless")});
+    if (QTest::currentTestFailed())
+        return;
+    const QByteArray status = exchange(FsbMessage::COFS, 0);
+    QVERIFY2(status.startsWith("@0002;0081;"), status.constData());
+    // FSTYPE as the open's major version maps it (11: 12), unless FSUIPC names the simulator.
+    if (kind != 3)
+        QVERIFY2(status.contains(";FSTYPE=12;"), status.constData());
+    QFile stormy(m_simFolder + QStringLiteral("/Weather/themes/Stormy.WTB"));
+    QVERIFY(stormy.open(QIODevice::WriteOnly));
+    stormy.close();
+
+    // Each weather write answers its error at once; the link calls no weather function.
+    QCOMPARE(exchange(FsbMessage::WRIT, 8, "EDDF 121250Z 27015KT 9999 FEW030 12/05 Q1019"), error(8));
+    QCOMPARE(exchange(FsbMessage::WRIT, 10, "Stormy"), error(10));
+    // Custom mode goes through FSUIPC where both links are in use.
+    QCOMPARE(exchange(FsbMessage::WRIT, 22), kind == 3 ? ok(22) : error(22));
+    // The theme files are written; loading them is what the simulator does not take.
+    QCOMPARE(exchange(FsbMessage::WRIT, 11, QByteArray("theme\0bytes", 11)), ok(11));
+    QVERIFY(QFile::exists(m_simFolder + QStringLiteral("/Weather/themes/halvane_bridge.WTB")));
+
+    // Reads, radios, fuel, payload and texts work as before.
+    QVERIFY(m_sim->carryOut("set alt 9000"));
+    QVERIFY(m_sim->carryOut("set fuel-capacity.4 100"));
+    QVERIFY(m_sim->carryOut("set payload-count 1"));
+    const QByteArray aircraft = exchange(FsbMessage::REQUEST, 2);
+    QVERIFY2(aircraft.startsWith("@0007;0002;"), aircraft.constData());
+    QCOMPARE(fieldsOf(aircraft.mid(20)).value(QStringLiteral("Alt")), QStringLiteral("9000"));
+    QVERIFY(exchange(FsbMessage::REQUEST, 18).startsWith("@0007;0018;"));
+    QCOMPARE(exchange(FsbMessage::WRIT, 3, "NumOfStation=1:FuelWeight=6.7:StationID=4|Name=Center|Capacity=100|Level=25"), ok(3));
+    QVERIFY(m_sim->waitForEvent(QStringLiteral("fuel")));
+    QCOMPARE(exchange(FsbMessage::WRIT, 4, "NumOfStation=1:StationName=Pilot|Type=0|MaxWeight=250|Weight=160"), ok(4));
+    QVERIFY(m_sim->waitForEvent(QStringLiteral("payload")));
+    QCOMPARE(exchange(FsbMessage::WRIT, 20, "Cleared for takeoff"), ok(20));
+    QVERIFY(m_sim->waitForEvent(QStringLiteral("text")));
+
+    QVERIFY(m_sim->carryOut("set lat 1")); // every event of the writes is out before this answer
+    QVERIFY2(!m_sim->pendingNames().contains(QStringLiteral("weather-ignored")), qPrintable(m_sim->pendingNames().join(',')));
+    const QList<QByteArray> said = m_bridge->output().split('\n');
+    const auto noWeatherLines = std::count_if(said.begin(), said.end(), [](const QByteArray &line) {
+        return line.contains(" 2 (Interface SimConnect) - ") && line.contains("takes no weather through SimConnect");
+    });
+    QCOMPARE(int(noWeatherLines), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_E2eSimConnect)

@@ -36,6 +36,8 @@ private slots:
     void weatherAndFlightPlanResults();
     void requestWeatherObservation();
     void showText();
+    void weatherOnlyWhereTheSimulatorTakesIt_data();
+    void weatherOnlyWhereTheSimulatorTakesIt();
 
 private:
     std::optional<SimConnectSuiteScope> m_scope;
@@ -378,6 +380,8 @@ void tst_FsInterfaceSimConnect::setWeatherMetar()
     QCOMPARE(rig.sim->SetWeatherMetar(QString::fromLatin1(metar)), 0);
     QCOMPARE(rig.fake->metarSent, metar + '\0');
     QCOMPARE(rig.fake->observationSeconds, DWORD(0));
+    // Taken: the barrier behind it was answered, and nothing came before that answer.
+    QCOMPARE(rig.fake->requests, QStringList{"state 4096 Sim"});
     QCOMPARE(rig.fake->dispatches, 1);
     QVERIFY(spy.isEmpty());
 
@@ -404,6 +408,7 @@ void tst_FsInterfaceSimConnect::refusalMatchedBySendId_data()
 {
     QTest::addColumn<QString>("call");
     QTest::addColumn<QVector<QByteArray>>("records");
+    QTest::addColumn<bool>("barrierAnswered");
     QTest::addColumn<int>("expected");
     QTest::addColumn<QStringList>("log");
 
@@ -415,24 +420,36 @@ void tst_FsInterfaceSimConnect::refusalMatchedBySendId_data()
     const QString earlierLine = "3 (Interface SimConnect) -***** SIMCONNECT_EXCEPTION_INVALID_DATA_SIZE "
                                 "EXCEPTION=19  SendID=15  Index=6  cbData=24";
     const QByteArray event = eventRecord(5);
-    QTest::newRow("metar: its own refusal") << "metar" << QVector<QByteArray>{own} << 8 << QStringList{ownError};
+    // The answer to a barrier of an earlier call that gave up on it.
+    const QByteArray staleBarrier = stateRecord(SimConnectClient::FirstBarrierRequest + 9, 1);
+    const QString unanswered = "2 (Interface SimConnect) - the simulator answered nothing within 2000 ms of the %1; "
+                               "it may have refused it";
+    QTest::newRow("metar: its own refusal") << "metar" << QVector<QByteArray>{own} << true << 8 << QStringList{ownError};
     QTest::newRow("metar: an earlier call's refusal is not its own")
-        << "metar" << QVector<QByteArray>{earlier} << 0 << QStringList{earlierLine};
+        << "metar" << QVector<QByteArray>{earlier} << true << 0 << QStringList{earlierLine};
     QTest::newRow("metar: its own behind an earlier one and an event")
-        << "metar" << QVector<QByteArray>{earlier, event, own} << 8 << QStringList{earlierLine, ownError};
-    QTest::newRow("theme: its own refusal") << "theme" << QVector<QByteArray>{own} << 8 << QStringList{};
+        << "metar" << QVector<QByteArray>{earlier, event, own} << true << 8 << QStringList{earlierLine, ownError};
+    QTest::newRow("metar: an earlier barrier's answer does not end the wait")
+        << "metar" << QVector<QByteArray>{staleBarrier, own} << true << 8 << QStringList{ownError};
+    QTest::newRow("metar: nothing answers within the bound")
+        << "metar" << QVector<QByteArray>{} << false << 8 << QStringList{unanswered.arg("METAR")};
+    QTest::newRow("theme: its own refusal") << "theme" << QVector<QByteArray>{own} << true << 8 << QStringList{};
     QTest::newRow("theme: an earlier call's refusal is not its own")
-        << "theme" << QVector<QByteArray>{earlier} << 0 << QStringList{earlierLine};
+        << "theme" << QVector<QByteArray>{earlier} << true << 0 << QStringList{earlierLine};
+    QTest::newRow("theme: nothing answers within the bound")
+        << "theme" << QVector<QByteArray>{} << false << 8 << QStringList{unanswered.arg("theme")};
 }
 
 void tst_FsInterfaceSimConnect::refusalMatchedBySendId()
 {
     QFETCH(QString, call);
     QFETCH(QVector<QByteArray>, records);
+    QFETCH(bool, barrierAnswered);
     QFETCH(int, expected);
     QFETCH(QStringList, log);
 
     Rig rig;
+    rig.fake->answerBarriers = barrierAnswered;
     for (const QByteArray &record : records)
         rig.fake->queue(record);
     QSignalSpy spy(rig.sim.get(), &FsInterfaceBase::sigDebugString);
@@ -529,6 +546,65 @@ void tst_FsInterfaceSimConnect::showText()
     QCOMPARE(rig.sim->ShowText("hi", 5), 8);
     QCOMPARE(logLines(spy), QStringList{"3 (Interface SimConnect) - error: ***** SIMCONNECT_EXCEPTION_ERROR "
                                         "EXCEPTION=1  SendID=12  Index=3  cbData=28"});
+}
+
+
+void tst_FsInterfaceSimConnect::weatherOnlyWhereTheSimulatorTakesIt_data()
+{
+    QTest::addColumn<int>("major");
+    QTest::addColumn<int>("fsType");
+    QTest::addColumn<bool>("takesWeather");
+
+    QTest::newRow("FSX") << 10 << 3 << true;
+    QTest::newRow("Prepar3D v4") << 4 << 6 << true;
+    QTest::newRow("major 11") << 11 << 12 << false;
+    QTest::newRow("major 12") << 12 << -1 << false; // FSTYPE left as the caller gave it
+}
+
+void tst_FsInterfaceSimConnect::weatherOnlyWhereTheSimulatorTakesIt()
+{
+    QFETCH(int, major);
+    QFETCH(int, fsType);
+    QFETCH(bool, takesWeather);
+
+    Rig rig(false);
+    rig.fake->queue(openRecord("Halvane Sim", DWORD(major)));
+    QCOMPARE(rig.sim->Connect(), 0);
+    QSignalSpy spy(rig.sim.get(), &FsInterfaceBase::sigDebugString);
+    rig.fake->calls = 0;
+
+    QString metar;
+    const QVector<int> results{rig.sim->SetWeatherMetar("EDDF 121220Z 25012KT 9999 08/02 Q1015"),
+                               rig.sim->SetWeatherTheme("Fair Weather"), rig.sim->SetWeatherModeCustom(),
+                               rig.sim->SetWeatherMetar("EDDF 121250Z 27015KT 9999 12/05 Q1019"),
+                               rig.sim->RequestWeatherObservation(metar, 50, 8),
+                               rig.sim->CreateWeatherStation("EDDF", "Frankfurt", 50, 8, 364)};
+    if (takesWeather) {
+        QCOMPARE(results, (QVector<int>{0, 0, 0, 0, 0, 0}));
+        QVERIFY(spy.isEmpty());
+        QVERIFY(rig.fake->calls > 0);
+    } else {
+        // Refused at once, nothing sent, and said once for the whole connection.
+        QCOMPARE(results, (QVector<int>{8, 8, 8, 8, 8, 6}));
+        QCOMPARE(rig.fake->calls, 0);
+        QCOMPARE(logLines(spy), QStringList{QString("2 (Interface SimConnect) - Halvane Sim (AppVersion=%1.0.61472.0) "
+                                                    "takes no weather through SimConnect; METARs, themes and the "
+                                                    "custom weather mode are not sent to it").arg(major)});
+    }
+
+    // Everything else works as before.
+    spy.clear();
+    QCOMPARE(rig.sim->ShowText("hello", 5), 0);
+    QCOMPARE(rig.fake->textSent.left(6), QByteArray("hello\0", 6));
+    rig.fake->queue(objectRecord(SimConnectClient::RadioRequest, blockBytes(radioBlock(0x1200))));
+    AircraftRadios radios;
+    QCOMPARE(rig.sim->RequestAircraftRadios(radios), 0);
+    QCOMPARE(int(radios[AircraftRadios::Transponder]), 1200);
+    int type = -1;
+    QString name;
+    QCOMPARE(rig.sim->GetFsType(type, name), 0);
+    QCOMPARE(type, fsType);
+    QVERIFY(spy.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_FsInterfaceSimConnect)

@@ -164,6 +164,9 @@ void tst_SimConnectClient::dispatchClassifies_data()
     QTest::newRow("state of another request") << stateRecord(11, 0) << 0;
     QTest::newRow("quit") << recordBytes(SIMCONNECT_RECV_QUIT{}, SIMCONNECT_RECV_ID_QUIT)
                           << int(SimConnectClient::Quit);
+    QTest::newRow("barrier answer, first id") << stateRecord(0x1000, 0) << int(SimConnectClient::BarrierAnswer);
+    QTest::newRow("barrier answer, last id") << stateRecord(0x1FFF, 1) << int(SimConnectClient::BarrierAnswer);
+    QTest::newRow("state above the barrier ids") << stateRecord(0x2000, 1) << 0;
     QTest::newRow("unknown id") << recordBytes(SIMCONNECT_RECV{}, SIMCONNECT_RECV_ID(99)) << 0;
     QTest::newRow("shorter than a header") << QByteArray(8, '\1') << 0;
     QTest::newRow("exception cut short") << exceptionRecord(7, 12, 3, 16) << 0;

@@ -30,6 +30,8 @@ private slots:
     void landrateHoldsTheLastAirborneSpeed();
     void fsTime_data();
     void fsTime();
+    void fsTimeReadsTheFieldsAsLocalTimeOfTheirDate_data();
+    void fsTimeReadsTheFieldsAsLocalTimeOfTheirDate();
     void fuelTanksInDefinitionOrder_data();
     void fuelTanksInDefinitionOrder();
     void fuelWithOnlyMainTanks();
@@ -236,6 +238,58 @@ void tst_SimConnectConversions::fsTime()
     // The host clock's date must not leak into the result; only its zone does.
     QCOMPARE(simconnectdata::fsTime(zulu, day, month, year, 1000000000), expected);
     QCOMPARE(simconnectdata::fsTime(zulu, day, month, year, 1600000000), expected);
+}
+
+void tst_SimConnectConversions::fsTimeReadsTheFieldsAsLocalTimeOfTheirDate_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<qint64>("zulu");
+    QTest::addColumn<int>("day");
+    QTest::addColumn<int>("month");
+    QTest::addColumn<qint64>("now"); // the host's clock, in the other season than the date or the same
+    QTest::addColumn<int>("utcOffset"); // the zone's offset on the simulated date, seconds east
+
+    constexpr qint64 winterNow = 1705320000; // 15 January 2024
+    constexpr qint64 summerNow = 1721044800; // 15 July 2024
+    const qint64 noon = 12 * 3600 + 34 * 60 + 56;
+    const qint64 lastSecond = 24 * 3600 - 1;
+    struct Zone
+    {
+        QByteArray zone;
+        int winter;
+        int summer;
+    };
+    for (const auto &[zone, winter, summer] :
+         {Zone{"Europe/Berlin", 3600, 7200}, Zone{"America/New_York", -18000, -14400}}) {
+        for (const qint64 now : {winterNow, summerNow}) {
+            const char *season = now == winterNow ? "winter host" : "summer host";
+            QTest::addRow("%s, January noon, %s", zone.constData(), season) << zone << noon << 15 << 1 << now << winter;
+            QTest::addRow("%s, July noon, %s", zone.constData(), season) << zone << noon << 15 << 7 << now << summer;
+            QTest::addRow("%s, July last second, %s", zone.constData(), season)
+                << zone << lastSecond << 15 << 7 << now << summer;
+            QTest::addRow("%s, December midnight, %s", zone.constData(), season)
+                << zone << qint64(0) << 1 << 12 << now << winter;
+        }
+    }
+}
+
+void tst_SimConnectConversions::fsTimeReadsTheFieldsAsLocalTimeOfTheirDate()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(qint64, zulu);
+    QFETCH(int, day);
+    QFETCH(int, month);
+    QFETCH(qint64, now);
+    QFETCH(int, utcOffset);
+
+    const TimeZoneScope scope(zone);
+    const QDateTime fields(QDate(2024, month, day), QTime(0, 0).addSecs(int(zulu)), Qt::UTC);
+    const qint32 simConnect = simconnectdata::fsTime(zulu, day, month, 2024, std::time_t(now));
+    // The simulator's UTC fields stored as if they were the host's local time on that date.
+    QCOMPARE(qint64(simConnect), fields.toSecsSinceEpoch() - utcOffset);
+    // One meaning on both links: FSUIPC's text of the same fields gives the same number.
+    const QString text = QStringLiteral("%1.%2.2024 %3").arg(day).arg(month).arg(fields.time().toString(QStringLiteral("H:m:s")));
+    QCOMPARE(simConnect, fsuipc::fsTime(text.toStdString()));
 }
 
 void tst_SimConnectConversions::fuelTanksInDefinitionOrder_data()

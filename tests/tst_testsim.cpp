@@ -279,6 +279,7 @@ private slots:
     void simConnectCalls();
     void simConnectMetarSetsTheModel();
     void simConnectAnswersAfterTheCall();
+    void simConnectWeatherlessIgnoresWeatherCalls();
 
 private:
     QTemporaryDir m_desktop;
@@ -914,6 +915,10 @@ void tst_TestSim::simConnectOpens_data()
                              << QByteArray("Flight Sim X") << QList<quint32>{10, 0, 61472, 0};
     QTest::newRow("short version") << QStringList{"--app-version", "11"} << QByteArray("Halvane TestSim")
                                    << QList<quint32>{11, 0, 0, 0};
+    QTest::newRow("weatherless") << QStringList{"--weatherless"} << QByteArray("Halvane TestSim")
+                                 << QList<quint32>{11, 0, 0, 0};
+    QTest::newRow("weatherless, its own version") << QStringList{"--weatherless", "--app-version", "12.1"}
+                                                  << QByteArray("Halvane TestSim") << QList<quint32>{12, 1, 0, 0};
 }
 
 void tst_TestSim::simConnectOpens()
@@ -1232,22 +1237,59 @@ void tst_TestSim::simConnectAnswersAfterTheCall()
     QCOMPARE(SimConnect_GetNextDispatch(h, &record, nullptr), E_FAIL);
     QCOMPARE(SimLink::as<SIMCONNECT_RECV_SYSTEM_STATE>(link.next()).dwRequestID, DWORD(3));
 
-    // A refusal slower than the answer to a later call arrives after it, still naming its call.
+    // Answers and refusals keep the order of their calls, as one pipe delivers them: a slow
+    // answer holds back what follows, and a refusal comes before the answers to later calls.
+    QVERIFY(sim.ok("simconnect delay 300"));
+    QCOMPARE(SimConnect_RequestSystemState(h, 4, "Sim"), S_OK);
     QVERIFY(sim.ok("simconnect delay 0"));
-    QVERIFY(sim.ok("simconnect exception-delay 150"));
     QCOMPARE(SimConnect_WeatherSetObservation(h, 0, "THIS IS NOT A METAR"), S_OK);
     DWORD metarId = 0;
     QCOMPARE(SimConnect_GetLastSentPacketID(h, &metarId), S_OK);
-    QCOMPARE(SimConnect_RequestSystemState(h, 4, "Sim"), S_OK);
-    const QByteArray first = link.next();
-    QCOMPARE(SimLink::as<SIMCONNECT_RECV>(first).dwID, DWORD(SIMCONNECT_RECV_ID_SYSTEM_STATE));
+    QCOMPARE(SimConnect_RequestSystemState(h, 5, "Sim"), S_OK);
+    QCOMPARE(SimLink::as<SIMCONNECT_RECV_SYSTEM_STATE>(link.next()).dwRequestID, DWORD(4));
     const auto refusal = SimLink::as<SIMCONNECT_RECV_EXCEPTION>(link.next());
     QCOMPARE(refusal.dwID, DWORD(SIMCONNECT_RECV_ID_EXCEPTION));
     QCOMPARE(refusal.dwException, DWORD(SIMCONNECT_EXCEPTION_WEATHER_INVALID_METAR));
     QCOMPARE(refusal.dwSendID, metarId);
+    QCOMPARE(SimLink::as<SIMCONNECT_RECV_SYSTEM_STATE>(link.next()).dwRequestID, DWORD(5));
 
     QVERIFY(!sim.ok("simconnect delay soon"));
     QVERIFY(!sim.ok("simconnect pause 5"));
+    QVERIFY(!sim.ok("simconnect exception-delay 5"));
+}
+
+void tst_TestSim::simConnectWeatherlessIgnoresWeatherCalls()
+{
+    TestSimProcess sim;
+    QVERIFY(sim.start({"--no-fsuipc", "--weatherless"}));
+    SimLink link;
+    QCOMPARE(SimLink::as<SIMCONNECT_RECV>(link.next()).dwID, DWORD(SIMCONNECT_RECV_ID_OPEN));
+    const HANDLE h = link.handle();
+
+    QCOMPARE(SimConnect_WeatherSetObservation(h, 0, "EDDF 121250Z 27015KT 9999 FEW030 12/05 Q1019"), S_OK);
+    QCOMPARE(SimConnect_WeatherSetObservation(h, 0, "THIS IS NOT A METAR"), S_OK);
+    QCOMPARE(SimConnect_WeatherSetModeTheme(h, "Stormy"), S_OK);
+    QCOMPARE(SimConnect_WeatherSetModeCustom(h), S_OK);
+    QCOMPARE(SimConnect_WeatherRequestObservationAtNearestStation(h, 5, 50.0f, 8.5f), S_OK);
+    QCOMPARE(SimConnect_WeatherCreateStation(h, 7, "KHVN", "Halvane", 1.5f, -2.5f, 100.0f), S_OK);
+    char text[1024] = "still shown";
+    QCOMPARE(SimConnect_Text(h, SIMCONNECT_TEXT_TYPE_PRINT_WHITE, 5.0f, 3, sizeof text, text), S_OK);
+    QCOMPARE(SimConnect_RequestSystemState(h, 9, "Sim"), S_OK);
+
+    // Nothing answers a weather call, not even the bad METAR: the next record is the state's.
+    QCOMPARE(SimLink::as<SIMCONNECT_RECV_SYSTEM_STATE>(link.next()).dwRequestID, DWORD(9));
+    QStringList calls;
+    for (int i = 0; i < 6; ++i)
+        calls << sim.take(QStringLiteral("weather-ignored")).value(QStringLiteral("call")).toString();
+    QCOMPARE(calls, (QStringList{"WeatherSetObservation", "WeatherSetObservation", "WeatherSetModeTheme",
+                                 "WeatherSetModeCustom", "WeatherRequestObservationAtNearestStation",
+                                 "WeatherCreateStation"}));
+    QCOMPARE(sim.take(QStringLiteral("text")).value(QStringLiteral("text")).toString(), QStringLiteral("still shown"));
+    QVERIFY(sim.ok("set lat 1")); // every event of the calls is out before this answer
+    const QStringList pending = sim.pendingNames();
+    QVERIFY2(!pending.contains("weather-mode") && !pending.contains("metar") && !pending.contains("metar-rejected")
+                 && !pending.contains("station"),
+             qPrintable(pending.join(',')));
 }
 
 void tst_TestSim::simConnectMetarSetsTheModel()

@@ -36,11 +36,9 @@ Commands (standard input, one per line; each answers {"event":"ok"|"error","comm
                            SimConnect: system state "Sim" answers 0 while stopped, and
                            subscribers get "Sim" (0/1) and "SimStop" or "SimStart"
   fsuipc answer|silent|bad answer exchanges normally, never answer, or answer 0
-  simconnect delay MS      SimConnect answers go out MS milliseconds after their call
-                           (default 5, or --simconnect-delay); exceptions included
-  simconnect exception-delay MS
-                           exceptions alone: one slower than the answers to later calls
-                           arrives after them
+  simconnect delay MS      SimConnect answers and exceptions go out MS milliseconds after
+                           their call (default 5, or --simconnect-delay), never before
+                           anything sent earlier: they keep the order of the calls
   quit                     remove the windows and exit 0 (so do end of input and SIGTERM)
 
 Keys of set:
@@ -77,6 +75,11 @@ Events (standard output, one JSON object per line):
   flight-plan    path: a flight plan file that exists (".pln" may be left out); else the
                  LOAD_FLIGHTPLAN_FAILED exception
   station        icao, name, latitude, longitude, altitude: a weather station created
+  weather-ignored
+                 call: a SimConnect weather call (WeatherSetModeTheme, WeatherSetModeCustom,
+                 WeatherSetObservation, WeatherRequestObservationAtNearestStation,
+                 WeatherCreateStation) met with --weatherless; it does nothing and is not
+                 answered
 
 FSUIPC offsets hold each value by its documented unit and scaling, to the nearest raw unit, as
 FSUIPC does; a client that truncates may read a whole number set here as one below it.
@@ -157,9 +160,14 @@ int main(int argc, char *argv[])
         QStringLiteral("VERSION"), QStringLiteral("4.5.14.0"));
     const QCommandLineOption simConnectDelay(
         QStringLiteral("simconnect-delay"),
-        QStringLiteral("Milliseconds between a SimConnect call and its answer or exception (default 5)."),
+        QStringLiteral("Milliseconds between a SimConnect call and its answer or exception, kept in call order (default 5)."),
         QStringLiteral("MS"), QStringLiteral("5"));
-    parser.addOptions({help, simConnectDelay, fsuipcClass, simVersion, simBuild, fsuipcVersion, simVersionCheck, noFsuipc, noSimConnect, appVersion, appName, themesFolder});
+    const QCommandLineOption weatherless(
+        QStringLiteral("weatherless"),
+        QStringLiteral("Open as a simulator of the newest SimConnect family, whose weather calls are deprecated: "
+                       "application version 11.0.0.0 unless --app-version says otherwise, and every weather call "
+                       "does nothing (a weather-ignored event)."));
+    parser.addOptions({help, simConnectDelay, weatherless, fsuipcClass, simVersion, simBuild, fsuipcVersion, simVersionCheck, noFsuipc, noSimConnect, appVersion, appName, themesFolder});
     if (!parser.parse(QCoreApplication::arguments()))
         return usageError(parser.errorText());
     if (parser.isSet(help)) {
@@ -195,7 +203,10 @@ int main(int argc, char *argv[])
         return usageError(QStringLiteral("bad --app-version"));
     SimConnectSide::Options simConnectOptions;
     simConnectOptions.applicationName = parser.value(appName).toStdString();
-    const QStringList versionParts = parser.value(appVersion).split(QLatin1Char('.'));
+    simConnectOptions.takesWeather = !parser.isSet(weatherless);
+    const QString version = parser.isSet(weatherless) && !parser.isSet(appVersion) ? QStringLiteral("11.0.0.0")
+                                                                                   : parser.value(appVersion);
+    const QStringList versionParts = version.split(QLatin1Char('.'));
     for (int i = 0; i < versionParts.size(); ++i) {
         if (!parseNumber(versionParts[i], 0xFFFFFFFF, number))
             return usageError(QStringLiteral("bad --app-version"));
@@ -206,7 +217,6 @@ int main(int argc, char *argv[])
     if (!parseNumber(parser.value(simConnectDelay), 60000, number))
         return usageError(QStringLiteral("bad --simconnect-delay"));
     simConnectOptions.answerDelayMs = int(number);
-    simConnectOptions.exceptionDelayMs = int(number);
     simConnectOptions.themesFolder = parser.isSet(themesFolder) ? parser.value(themesFolder).toStdString()
                                                                 : platform::desktopSubfolder("themes");
 
@@ -279,12 +289,9 @@ int main(int argc, char *argv[])
             return QStringLiteral("no SimConnect side (--no-simconnect)");
         const QStringList words = arguments.split(QLatin1Char(' '), Qt::SkipEmptyParts);
         std::uint64_t ms = 0;
-        if (words.size() != 2 || !parseNumber(words[1], 60000, ms)
-            || (words[0] != QLatin1String("delay") && words[0] != QLatin1String("exception-delay")))
-            return QStringLiteral("expected delay MS or exception-delay MS");
-        if (words[0] == QLatin1String("delay"))
-            simConnect->setAnswerDelay(int(ms));
-        simConnect->setExceptionDelay(int(ms));
+        if (words.size() != 2 || !parseNumber(words[1], 60000, ms) || words[0] != QLatin1String("delay"))
+            return QStringLiteral("expected delay MS");
+        simConnect->setAnswerDelay(int(ms));
         return QString();
     });
 

@@ -82,4 +82,5 @@ struct SimConnectSide::Client
     std::map<std::uint32_t, std::string> systemEvents; // client event -> upper-case name
     // Records waiting for their time; equal times keep the order they were queued in.
     std::multimap<std::chrono::steady_clock::time_point, std::vector<char>> outgoing;
+    std::chrono::steady_clock::time_point lastDue; // of the record queued last
 };

@@ -34,7 +34,6 @@ SimConnectSide::SimConnectSide(AircraftModel &model, Options options, EventHandl
     , m_options(std::move(options))
     , m_events(std::move(events))
     , m_answerDelayMs(m_options.answerDelayMs)
-    , m_exceptionDelayMs(m_options.exceptionDelayMs)
 {
 }
 
@@ -178,6 +177,8 @@ bool SimConnectSide::handle(Client &client, const char *packet, std::uint32_t si
         exception(client, SIMCONNECT_EXCEPTION_UNOPENED, packetId, 0);
         return true;
     }
+    if (ignoredWeatherCall(call))
+        return true;
     switch (call) {
     case simconnectwire::AddToDataDefinition: addToDefinition(client, packetId, in); break;
     case simconnectwire::ClearDataDefinition: {
@@ -204,10 +205,28 @@ bool SimConnectSide::handle(Client &client, const char *packet, std::uint32_t si
     return true;
 }
 
-void SimConnectSide::send(Client &client, const std::vector<char> &record, bool isException)
+bool SimConnectSide::ignoredWeatherCall(std::uint32_t call)
 {
-    const int delay = std::max(0, (isException ? m_exceptionDelayMs : m_answerDelayMs).load());
-    client.outgoing.emplace(std::chrono::steady_clock::now() + std::chrono::milliseconds(delay), record);
+    if (m_options.takesWeather)
+        return false;
+    const char *name = nullptr;
+    switch (call) {
+    case simconnectwire::WeatherSetModeTheme: name = "WeatherSetModeTheme"; break;
+    case simconnectwire::WeatherSetModeCustom: name = "WeatherSetModeCustom"; break;
+    case simconnectwire::WeatherSetObservation: name = "WeatherSetObservation"; break;
+    case simconnectwire::WeatherRequestObservationAtNearestStation: name = "WeatherRequestObservationAtNearestStation"; break;
+    case simconnectwire::WeatherCreateStation: name = "WeatherCreateStation"; break;
+    default: return false;
+    }
+    m_events({{"event", "weather-ignored"}, {"call", QString::fromLatin1(name)}});
+    return true;
+}
+
+void SimConnectSide::send(Client &client, const std::vector<char> &record)
+{
+    const int delay = std::max(0, m_answerDelayMs.load());
+    client.lastDue = std::max(client.lastDue, std::chrono::steady_clock::now() + std::chrono::milliseconds(delay));
+    client.outgoing.emplace(client.lastDue, record);
 }
 
 int SimConnectSide::sendDue()
@@ -257,7 +276,7 @@ void SimConnectSide::exception(Client &client, std::uint32_t code, std::uint32_t
     record.dwException = code;
     record.dwSendID = packetId;
     record.dwIndex = index;
-    send(client, recordBytes(record, SIMCONNECT_RECV_ID_EXCEPTION), true);
+    send(client, recordBytes(record, SIMCONNECT_RECV_ID_EXCEPTION));
 }
 
 void SimConnectSide::open(Client &client, std::uint32_t packetId, Reader &in)

@@ -31,7 +31,9 @@ public:
         std::string themesFolder;
         // How long after a call its answer goes out, as the simulator answers on a later frame.
         int answerDelayMs = 5;
-        int exceptionDelayMs = 5;
+        // False for the newest simulator family, whose weather calls are deprecated: they are
+        // reported and do nothing.
+        bool takesWeather = true;
     };
 
     using EventHandler = std::function<void(const QJsonObject &)>;
@@ -45,10 +47,9 @@ public:
     // Listens; false when another simulator listens there already or the socket cannot be made.
     bool start();
 
-    // From now on, answers (exceptions) go out this long after their call; an exception slower
-    // than the answers to later calls comes after them. Thread safe.
+    // From now on, answers and exceptions go out this long after their call, yet never before
+    // anything sent earlier: one pipe keeps their order. Thread safe.
     void setAnswerDelay(int milliseconds) { m_answerDelayMs.store(milliseconds); }
-    void setExceptionDelay(int milliseconds) { m_exceptionDelayMs.store(milliseconds); }
 
     struct Datum;
     struct Client;
@@ -61,8 +62,10 @@ private:
     bool handle(Client &client, const char *packet, std::uint32_t size);
     void announceSimState(bool running);
 
-    // Queues the record to go out after the delay of its kind.
-    void send(Client &client, const std::vector<char> &record, bool isException = false);
+    // Queues the record to go out after the delay, behind every record queued before it.
+    void send(Client &client, const std::vector<char> &record);
+    // For a simulator that takes no weather: a weather call reported and passed over.
+    bool ignoredWeatherCall(std::uint32_t call);
     bool transmit(Client &client, const std::vector<char> &record);
     // Sends what is due; the time until the next record is due, or -1 for none.
     int sendDue();
@@ -93,7 +96,6 @@ private:
     std::thread m_thread;
 
     std::atomic<int> m_answerDelayMs;
-    std::atomic<int> m_exceptionDelayMs;
 
     // Serving thread only.
     std::vector<std::unique_ptr<Client>> m_clients;
