@@ -46,6 +46,8 @@ private slots:
 
 private:
     QByteArray request(quint8 id);
+    // Registers this machine for the feed and binds the port it is told.
+    bool listenToFeed(QUdpSocket &feed);
     QByteArray write(quint8 id, const QByteArray &payload);
 
     QTemporaryDir m_folder;
@@ -223,14 +225,18 @@ void tst_E2eFsuipc::aircraftInMenuIsAnError()
     QVERIFY(request(2).startsWith("@0007;0002;"));
 }
 
+bool tst_E2eFsuipc::listenToFeed(QUdpSocket &feed)
+{
+    m_client->send(wire(FsbMessage::REQUEST, 25, "127.0.0.1"));
+    const quint16 port = m_client->drain().value(0).mid(20).toUShort();
+    return port != 0 && feed.bind(QHostAddress::LocalHost, port);
+}
+
 void tst_E2eFsuipc::feedCarriesTheModel()
 {
     QVERIFY(m_sim->carryOut("set alt 8000"));
-    m_client->send(wire(FsbMessage::REQUEST, 25, "127.0.0.1"));
-    const quint16 port = m_client->drain().value(0).mid(20).toUShort();
-    QVERIFY(port != 0);
     QUdpSocket feed;
-    QVERIFY(feed.bind(QHostAddress::LocalHost, port));
+    QVERIFY(listenToFeed(feed));
     QTRY_VERIFY_WITH_TIMEOUT(feed.hasPendingDatagrams(), 5000);
     QByteArray datagram(static_cast<int>(feed.pendingDatagramSize()), '\0');
     feed.readDatagram(datagram.data(), datagram.size());
@@ -275,11 +281,8 @@ void tst_E2eFsuipc::simulatorRestartIsReconnected()
 void tst_E2eFsuipc::feedResumesAfterRestartWithoutStatus()
 {
     const QByteArray logBefore = m_bridge->output();
-    m_client->send(wire(FsbMessage::REQUEST, 25, "127.0.0.1"));
-    const quint16 port = m_client->drain().value(0).mid(20).toUShort();
-    QVERIFY(port != 0);
     QUdpSocket feed;
-    QVERIFY(feed.bind(QHostAddress::LocalHost, port));
+    QVERIFY(listenToFeed(feed));
     QTRY_VERIFY_WITH_TIMEOUT(feed.hasPendingDatagrams(), 5000);
 
     m_sim->kill();
