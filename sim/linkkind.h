@@ -7,6 +7,7 @@ constexpr int Fsuipc = 1;
 constexpr int SimConnect = 2;
 constexpr int FsuipcAndSimConnect = 3; // FSUIPC reads the aircraft, SimConnect takes METARs, themes and texts
 constexpr int FlightGear = 4;
+constexpr int XPlane = 5;
 
 constexpr bool isKnown(int kind) { return kind >= Auto && kind <= FlightGear; }
 } // namespace LinkKind

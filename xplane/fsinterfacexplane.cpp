@@ -1,0 +1,167 @@
+#include "fsinterfacexplane.h"
+
+#include "xplaneclient.h"
+#include "xplanedatarefs.h"
+
+#include <QDate>
+
+#include <cmath>
+#include <utility>
+
+namespace {
+
+const QString kTag = QStringLiteral("(Interface X-Plane) - ");
+
+} // namespace
+
+FsInterfaceXPlane::FsInterfaceXPlane(QString host, quint16 port, quint16 localPort, QObject *parent)
+    : FsInterfaceBase(parent)
+    , m_host(std::move(host))
+    , m_port(port)
+    , m_localPort(localPort)
+{
+}
+
+FsInterfaceXPlane::~FsInterfaceXPlane()
+{
+    stopBackgroundWork();
+}
+
+void FsInterfaceXPlane::setTiming(Timing timing)
+{
+    std::lock_guard<std::mutex> operation(operationMutex());
+    m_timing = timing;
+}
+
+void FsInterfaceXPlane::logError(const QString &text)
+{
+    emit sigDebugString(kTag + text, LogLevel::Error);
+}
+
+QString FsInterfaceXPlane::where() const
+{
+    if (m_client && !m_client->target().isEmpty())
+        return m_client->target();
+    return m_host.isEmpty() ? QStringLiteral("(by its beacon)") : QStringLiteral("%1:%2").arg(m_host).arg(m_port);
+}
+
+bool FsInterfaceXPlane::read(const std::vector<int> &indices, std::vector<float> &values)
+{
+    if (!m_client || !connected)
+        return false;
+    if (m_client->waitFresh(indices, m_timing.freshness, m_timing.wait, values))
+        return true;
+    const auto silence = xplane::XPlaneClient::Clock::now() - m_client->lastHeard();
+    if (silence >= m_timing.lostAfter) {
+        logError(QStringLiteral("X-Plane at %1 lost: nothing heard for %2 ms")
+                     .arg(where())
+                     .arg(std::chrono::duration_cast<std::chrono::milliseconds>(silence).count()));
+        m_client->stop();
+        linkLost();
+    } else {
+        logError(QStringLiteral("X-Plane at %1 sent no values newer than %2 ms").arg(where()).arg(m_timing.freshness.count()));
+    }
+    return false;
+}
+
+int FsInterfaceXPlane::doConnect()
+{
+    if (!m_client)
+        m_client = std::make_unique<xplane::XPlaneClient>(xplane::subscriptionPaths(), m_host, m_port, m_localPort);
+    QString error;
+    if (!m_client->start(&error)) {
+        logError(QStringLiteral("Could not connect to X-Plane at %1: %2").arg(where(), error));
+        return ConnectFailed;
+    }
+    std::vector<float> values;
+    const int version = xplane::indexOf(xplane::Ref::Version);
+    if (!m_client->waitFresh({version}, m_timing.freshness, m_timing.wait, values)) {
+        logError(QStringLiteral("Could not connect to X-Plane at %1: no answer within %2 ms")
+                     .arg(where()).arg(m_timing.wait.count()));
+        m_client->stop();
+        return ConnectFailed;
+    }
+    m_version = static_cast<int>(std::lround(values[static_cast<std::size_t>(version)]));
+    if (m_version <= 0)
+        m_version = m_client->beaconVersion();
+    connected = 1;
+    emit sigDebugString(kTag + QStringLiteral("Connected to X-Plane %1 at %2").arg(xplane::versionName(m_version), where()),
+                        LogLevel::Info);
+    return Done;
+}
+
+int FsInterfaceXPlane::doDisconnect()
+{
+    connected = 0;
+    if (m_client)
+        m_client->stop();
+    return Done;
+}
+
+int FsInterfaceXPlane::doGetFsType(int &fsType, QString &fsName)
+{
+    fsType = kFsType;
+    const QString version = xplane::versionName(m_version);
+    fsName = version.isEmpty() ? QStringLiteral("X-Plane") : QStringLiteral("X-Plane ") + version;
+    return Done;
+}
+
+int FsInterfaceXPlane::doGetInterfaceType(int &interfaceType, QString &interfaceName)
+{
+    interfaceType = LinkKind::XPlane;
+    interfaceName = QStringLiteral("X-Plane");
+    return Done;
+}
+
+int FsInterfaceXPlane::doShowText(const std::string &, int)
+{
+    return NotSupported;
+}
+
+int FsInterfaceXPlane::doRequestAircraft(aviation::structs::AircraftData &aircraft)
+{
+    std::vector<float> values;
+    if (!read(xplane::aircraftIndices(), values))
+        return LinkError;
+    // X-Plane keeps no year: the machine's.
+    aircraft = xplane::aircraftFromValues(values, QDate::currentDate().year());
+    // The vertical speed of the last airborne sample before the first one on the ground.
+    if (aircraft.IsOnGround) {
+        if (m_lastAirborneVs != 0) {
+            m_landrate = m_lastAirborneVs;
+            m_lastAirborneVs = 0;
+        }
+    } else {
+        m_landrate = 0;
+        m_lastAirborneVs = aircraft.VS;
+    }
+    aircraft.Landrate = m_landrate;
+    return Done;
+}
+
+int FsInterfaceXPlane::doRequestAircraftPayload(aviation::structs::AircraftPayload &payload)
+{
+    std::vector<float> values;
+    if (!read(xplane::payloadIndices(), values))
+        return LinkError;
+    payload = xplane::payloadFromValues(values);
+    return Done;
+}
+
+int FsInterfaceXPlane::doRequestAircraftFuel(aviation::structs::AircraftFuel &fuel)
+{
+    std::vector<float> values;
+    if (!read(xplane::fuelIndices(), values))
+        return LinkError;
+    fuel = xplane::fuelFromValues(values);
+    return Done;
+}
+
+int FsInterfaceXPlane::doRequestAircraftRadios(aviation::structs::AircraftRadios &radios)
+{
+    std::vector<float> values;
+    if (!read(xplane::radioIndices(), values))
+        return LinkError;
+    radios = xplane::radiosFromValues(values);
+    return Done;
+}

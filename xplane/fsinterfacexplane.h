@@ -1,0 +1,71 @@
+#pragma once
+
+#include "fsinterfacebase.h"
+
+#include <QString>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+namespace xplane {
+class XPlaneClient;
+}
+
+// X-Plane 11 or 12 over its own UDP interface, no plugin: every read answers from the newest
+// values of one subscription set, none older than the freshness bound. Thread safe through the
+// contract's lock.
+class FsInterfaceXPlane : public FsInterfaceBase
+{
+    Q_OBJECT
+
+public:
+    // The FSTYPE of the status answer; no other link reports it.
+    static constexpr int kFsType = 21;
+    static constexpr quint16 kDefaultPort = 49000;
+
+    struct Timing
+    {
+        // A value older than this is not answered from.
+        std::chrono::milliseconds freshness{1000};
+        // How long a read or a connect waits for fresh values.
+        std::chrono::milliseconds wait{2000};
+        // Silence after which X-Plane counts as gone.
+        std::chrono::milliseconds lostAfter{3000};
+    };
+
+    // With no host, the first X-Plane whose beacon is heard; `localPort` 0 lets the system pick.
+    FsInterfaceXPlane(QString host, quint16 port, quint16 localPort = 0, QObject *parent = nullptr);
+    ~FsInterfaceXPlane() override;
+
+    void setTiming(Timing timing);
+
+protected:
+    // Subscribes and waits for X-Plane's version; 0 or 1.
+    int doConnect() override;
+    int doDisconnect() override;
+    // 21 and "X-Plane" with the version it reports.
+    int doGetFsType(int &fsType, QString &fsName) override;
+    int doGetInterfaceType(int &interfaceType, QString &interfaceName) override;
+    // X-Plane shows no text sent over UDP.
+    int doShowText(const std::string &text, int seconds) override;
+    int doRequestAircraft(aviation::structs::AircraftData &aircraft) override;
+    int doRequestAircraftPayload(aviation::structs::AircraftPayload &payload) override;
+    int doRequestAircraftFuel(aviation::structs::AircraftFuel &fuel) override;
+    int doRequestAircraftRadios(aviation::structs::AircraftRadios &radios) override;
+
+private:
+    // The caller holds operationMutex(). The newest values, when those at `indices` are fresh.
+    bool read(const std::vector<int> &indices, std::vector<float> &values);
+    void logError(const QString &text);
+    QString where() const;
+
+    QString m_host;
+    quint16 m_port;
+    quint16 m_localPort;
+    Timing m_timing;
+    std::unique_ptr<xplane::XPlaneClient> m_client;
+    int m_version = 0;
+    int m_lastAirborneVs = 0;
+    int m_landrate = 0;
+};

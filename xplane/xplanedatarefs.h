@@ -1,0 +1,62 @@
+#pragma once
+
+#include "aircraftdata.h"
+#include "aircraftfuel.h"
+#include "aircraftpayload.h"
+#include "aircraftradios.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <vector>
+
+// How the bridge's records meet X-Plane's datarefs: one subscription set for every read, and
+// how its values (all floats, as X-Plane sends them) become a record. Pure functions.
+namespace xplane {
+
+// The datarefs the link subscribes to; an array's elements are subscribed one by one.
+enum class Ref : int {
+    Version,
+    Latitude, Longitude, Elevation, Agl, TrueAirspeed, GroundSpeed, MagneticHeading, VerticalSpeed,
+    OnGround, EngineRunning, LandingLights, ParkingBrake, WindDirection, WindSpeed, MagneticVariation,
+    Visibility, Temperature, Icao, TailNumber, FuelFlow, EmptyWeight, MaxWeight, TotalWeight,
+    ZuluTime, LocalTime, LocalDays,
+    TankCount, TankRatio, FuelCapacity, TankFuel,
+    Payload,
+    Com1, Com1Standby, Com2, Com2Standby, Nav1, Nav1Standby, Nav2, Nav2Standby, Transponder, Adf1,
+    Count
+};
+
+// Tanks X-Plane has at most (its fuel arrays' length).
+inline constexpr int kMaxTanks = 9;
+// A tank's StationID is this plus X-Plane's tank number, as the FlightGear link numbers them.
+inline constexpr int kTankStationBase = 100;
+// X-Plane keeps fuel by mass; the record's gallons take jet fuel's weight.
+inline constexpr double kFuelPoundsPerGallon = 6.7;
+
+// The dataref's path ("sim/time/zulu_time_sec") and how many elements of it are subscribed.
+QByteArray path(Ref ref);
+int elements(Ref ref);
+// The subscription index of one element; every element of every Ref in order, from 0.
+int indexOf(Ref ref, int element = 0);
+// Every subscription, each an RREF path ("sim/aircraft/view/acf_ICAO[2]"), by index.
+std::vector<QByteArray> subscriptionPaths();
+
+// The indices each read waits for.
+std::vector<int> aircraftIndices();
+std::vector<int> fuelIndices();
+std::vector<int> payloadIndices();
+std::vector<int> radioIndices();
+
+// X-Plane's version number (115501) as its name ("11.55") and its major version (11).
+QString versionName(int internalVersion);
+int majorVersion(int internalVersion);
+
+// The records from the values by subscription index. `year` is the simulator's year: X-Plane
+// has only the day of the year. Landrate is left to the caller.
+aviation::structs::AircraftData aircraftFromValues(const std::vector<float> &values, int year);
+aviation::structs::AircraftFuel fuelFromValues(const std::vector<float> &values);
+aviation::structs::AircraftPayload payloadFromValues(const std::vector<float> &values);
+aviation::structs::AircraftRadios radiosFromValues(const std::vector<float> &values);
+
+} // namespace xplane
