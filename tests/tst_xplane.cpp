@@ -1,0 +1,254 @@
+#include "aircraftdata.h"
+#include "aircraftfuel.h"
+#include "aircraftpayload.h"
+#include "aircraftradios.h"
+#include "fsinterfacexplane.h"
+#include "testsimprocess.h"
+#include "xplanedatarefs.h"
+#include "xplanepackets.h"
+
+#include <QSignalSpy>
+#include <QUdpSocket>
+#include <QtTest>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+
+// The X-Plane link against the stand-in's X-Plane side.
+class tst_XPlane : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void connectsAndIdentifies_data();
+    void connectsAndIdentifies();
+    void aircraftAsTheModelHasIt();
+    void fuelPayloadAndRadios();
+    void noXPlaneFailsTheConnect();
+    void lostThenBackByItself();
+    void restartedXPlaneIsSubscribedAgain();
+    void foreignPacketsAreNotTaken_data();
+    void foreignPacketsAreNotTaken();
+
+private:
+    bool startSim(const QStringList &options = {});
+    std::unique_ptr<FsInterfaceXPlane> makeLink(quint16 port);
+
+    std::unique_ptr<TestSimProcess> m_sim;
+    std::unique_ptr<FsInterfaceXPlane> m_link;
+    quint16 m_localPort = 0;
+};
+
+namespace {
+
+const FsInterfaceXPlane::Timing kTestTiming{300ms, 600ms, 700ms};
+
+quint16 freeUdpPort()
+{
+    QUdpSocket probe;
+    probe.bind(QHostAddress(QHostAddress::AnyIPv4), 0);
+    return probe.localPort();
+}
+
+} // namespace
+
+void tst_XPlane::init()
+{
+    m_sim = std::make_unique<TestSimProcess>();
+    m_localPort = freeUdpPort();
+}
+
+void tst_XPlane::cleanup()
+{
+    m_link.reset();
+    m_sim.reset();
+}
+
+bool tst_XPlane::startSim(const QStringList &options)
+{
+    return m_sim->start(QStringList{"--no-fsuipc", "--no-simconnect", "--xplane-port", "0"} + options);
+}
+
+std::unique_ptr<FsInterfaceXPlane> tst_XPlane::makeLink(quint16 port)
+{
+    auto link = std::make_unique<FsInterfaceXPlane>(QStringLiteral("127.0.0.1"), port, m_localPort);
+    link->setTiming(kTestTiming);
+    return link;
+}
+
+void tst_XPlane::connectsAndIdentifies_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("X-Plane 11") << "115501" << "X-Plane 11.55";
+    QTest::newRow("X-Plane 12") << "120105" << "X-Plane 12.01";
+}
+
+void tst_XPlane::connectsAndIdentifies()
+{
+    QFETCH(QString, version);
+    QFETCH(QString, name);
+    QVERIFY(startSim({"--xplane-version", version}));
+    m_link = makeLink(static_cast<quint16>(m_sim->readyEvent().value("xplane-port").toInt()));
+    QSignalSpy lines(m_link.get(), &FsInterfaceBase::sigDebugString);
+    QCOMPARE(m_link->Connect(), 0);
+    int fsType = 0;
+    QString fsName;
+    QCOMPARE(m_link->GetFsType(fsType, fsName), 0);
+    QCOMPARE(fsType, FsInterfaceXPlane::kFsType);
+    QCOMPARE(fsName, name);
+    int kind = 0;
+    QString kindName;
+    QCOMPARE(m_link->GetInterfaceType(kind, kindName), 0);
+    QCOMPARE(kind, LinkKind::XPlane);
+    QCOMPARE(kindName, QStringLiteral("X-Plane"));
+    QVERIFY(!lines.isEmpty());
+    QVERIFY(lines.last().at(0).toString().contains(QStringLiteral("Connected to X-Plane ") + name.mid(8)));
+}
+
+void tst_XPlane::aircraftAsTheModelHasIt()
+{
+    QVERIFY(startSim());
+    for (const char *line : {"sim stop", "set zulu 2026-01-15T22:13:20", "set heading 100", "set magvar 4",
+                             "set alt 5000", "set on-ground 0", "set tas 250", "set vs -700", "set engine-off 0",
+                             "set landing-light 1", "set vis 8000", "set atc-model B738", "set atc-id N123AB"})
+        QVERIFY2(m_sim->ok(QString::fromLatin1(line)), line);
+    m_link = makeLink(static_cast<quint16>(m_sim->readyEvent().value("xplane-port").toInt()));
+    QCOMPARE(m_link->Connect(), 0);
+    aviation::structs::AircraftData aircraft;
+    QCOMPARE(m_link->RequestAircraft(aircraft), 0);
+    QCOMPARE(aircraft.Type, std::wstring(L"B738"));
+    QCOMPARE(aircraft.Reg, std::wstring(L"N123AB"));
+    QCOMPARE(qRound(aircraft.HDG), 96);
+    QVERIFY2(qAbs(aircraft.Alt - 5000) <= 1, qPrintable(QString::number(aircraft.Alt)));
+    QVERIFY2(qAbs(aircraft.TAS - 250) <= 1, qPrintable(QString::number(aircraft.TAS)));
+    QCOMPARE(aircraft.VS, -700);
+    QVERIFY(!aircraft.IsOnGround);
+    QVERIFY(!aircraft.IsEngineOff);
+    QVERIFY(aircraft.IsLandingLightOn);
+    QCOMPARE(aircraft.Vis, 8.0f);
+    QCOMPARE(QDateTime::fromSecsSinceEpoch(aircraft.FSTime).toString(Qt::ISODate), QStringLiteral("2026-01-15T22:13:20"));
+}
+
+void tst_XPlane::fuelPayloadAndRadios()
+{
+    QVERIFY(startSim());
+    QVERIFY(m_sim->ok(QStringLiteral("set com1-standby 13201")));
+    m_link = makeLink(static_cast<quint16>(m_sim->readyEvent().value("xplane-port").toInt()));
+    QCOMPARE(m_link->Connect(), 0);
+
+    aviation::structs::AircraftFuel fuel;
+    QCOMPARE(m_link->RequestAircraftFuel(fuel), 0);
+    // The stand-in's tanks with a capacity: left main, center, right main.
+    QCOMPARE(static_cast<int>(fuel.Tanks.size()), 3);
+    QCOMPARE(qRound(fuel.Tanks[0].Capacity), 1850);
+    QCOMPARE(qRound(fuel.Tanks[0].Level), 60);
+    QCOMPARE(qRound(fuel.Tanks[1].Capacity), 2200);
+    QCOMPARE(qRound(fuel.Tanks[1].Level), 0);
+
+    aviation::structs::AircraftPayload payload;
+    QCOMPARE(m_link->RequestAircraftPayload(payload), 0);
+    QCOMPARE(static_cast<int>(payload.Stations.size()), 1);
+    QCOMPARE(qRound(payload.Stations[0].Weight), 9470);
+    QCOMPARE(qRound(payload.Stations[0].MaxWeight), 174000 - 93000);
+
+    using Radios = aviation::structs::AircraftRadios;
+    Radios radios;
+    QCOMPARE(m_link->RequestAircraftRadios(radios), 0);
+    QCOMPARE(static_cast<int>(radios[Radios::Comm1Active]), 12180);
+    QCOMPARE(static_cast<int>(radios[Radios::Comm1Standby]), 13201);
+    QCOMPARE(static_cast<int>(radios[Radios::Nav1Active]), 11030);
+    QCOMPARE(static_cast<int>(radios[Radios::Transponder]), 2000);
+    QCOMPARE(static_cast<int>(radios[Radios::Adf]), 384);
+}
+
+void tst_XPlane::noXPlaneFailsTheConnect()
+{
+    m_link = makeLink(freeUdpPort());
+    QSignalSpy lines(m_link.get(), &FsInterfaceBase::sigDebugString);
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(m_link->Connect(), 1);
+    QVERIFY(timer.elapsed() < 3000);
+    QVERIFY(lines.last().at(0).toString().startsWith(QStringLiteral("(Interface X-Plane) - Could not connect to X-Plane")));
+    aviation::structs::AircraftRadios radios;
+    QCOMPARE(m_link->RequestAircraftRadios(radios), static_cast<int>(FsInterfaceBase::LinkError));
+}
+
+void tst_XPlane::lostThenBackByItself()
+{
+    QVERIFY(startSim());
+    m_link = makeLink(static_cast<quint16>(m_sim->readyEvent().value("xplane-port").toInt()));
+    QCOMPARE(m_link->Connect(), 0);
+    QVERIFY(m_sim->ok(QStringLiteral("xplane silent")));
+    aviation::structs::AircraftRadios radios;
+    QTRY_VERIFY_WITH_TIMEOUT(m_link->RequestAircraftRadios(radios) != 0 && m_link->isLost(), 5000);
+    QCOMPARE(m_link->connected.load(), 0);
+    // Answered at once while lost.
+    QCOMPARE(m_link->RequestAircraftRadios(radios), static_cast<int>(FsInterfaceBase::LinkError));
+    QVERIFY(m_sim->ok(QStringLiteral("xplane answer")));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_link->isLost() && m_link->connected.load() == 1, 10000);
+    QCOMPARE(m_link->RequestAircraftRadios(radios), 0);
+}
+
+void tst_XPlane::restartedXPlaneIsSubscribedAgain()
+{
+    QVERIFY(startSim());
+    m_link = makeLink(static_cast<quint16>(m_sim->readyEvent().value("xplane-port").toInt()));
+    QCOMPARE(m_link->Connect(), 0);
+    QVERIFY(m_sim->ok(QStringLiteral("xplane restart")));
+    aviation::structs::AircraftRadios radios;
+    QTRY_VERIFY_WITH_TIMEOUT(m_link->RequestAircraftRadios(radios) != 0, 2000);
+    // The next refresh of the subscriptions brings the values back, without a Connect.
+    QTRY_COMPARE_WITH_TIMEOUT(m_link->RequestAircraftRadios(radios), 0, 6000);
+    QVERIFY(!m_link->isLost());
+}
+
+void tst_XPlane::foreignPacketsAreNotTaken_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<int>("extraBytes");
+
+    // Answers for every radio dataref, fresh, each time a read looks.
+    QTest::newRow("another address") << "127.0.0.2" << 0;
+    QTest::newRow("too long") << "127.0.0.1" << 1;
+    QTest::newRow("pair cut short") << "127.0.0.1" << -1;
+}
+
+void tst_XPlane::foreignPacketsAreNotTaken()
+{
+    QFETCH(QString, from);
+    QFETCH(int, extraBytes);
+    QVERIFY(startSim());
+    m_link = makeLink(static_cast<quint16>(m_sim->readyEvent().value("xplane-port").toInt()));
+    QCOMPARE(m_link->Connect(), 0);
+    QVERIFY(m_sim->ok(QStringLiteral("xplane silent")));
+
+    QByteArray packet("RREF", 5);
+    for (const int index : xplane::radioIndices()) {
+        QByteArray pair(8, '\0');
+        qToLittleEndian<qint32>(index, pair.data());
+        qToLittleEndian<float>(1234.0f, pair.data() + 4);
+        packet += pair;
+    }
+    packet = extraBytes < 0 ? packet.chopped(1) : packet + QByteArray(extraBytes, '\x7f');
+    QUdpSocket sender;
+    QVERIFY(sender.bind(QHostAddress(from), 0));
+    QTimer flood;
+    QObject::connect(&flood, &QTimer::timeout, [&] { sender.writeDatagram(packet, QHostAddress::LocalHost, m_localPort); });
+    flood.start(20);
+    QTest::qWait(400);
+    aviation::structs::AircraftRadios radios;
+    const int result = m_link->RequestAircraftRadios(radios);
+    flood.stop();
+    QCOMPARE(result, static_cast<int>(FsInterfaceBase::LinkError));
+    QVERIFY(radios[aviation::structs::AircraftRadios::Transponder] != 1234);
+}
+
+QTEST_GUILESS_MAIN(tst_XPlane)
+#include "tst_xplane.moc"
