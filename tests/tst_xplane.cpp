@@ -31,10 +31,17 @@ private slots:
     void noXPlaneFailsTheConnect();
     void lostThenBackByItself();
     void restartedXPlaneIsSubscribedAgain();
+    void radiosWrittenAndConfirmed();
+    void fuelWrites_data();
+    void fuelWrites();
+    void payloadAsOneFigure();
+    void notWritableAnswersTheError();
     void foreignPacketsAreNotTaken_data();
     void foreignPacketsAreNotTaken();
 
 private:
+    // The stand-in's value of a dataref now.
+    double simValue(const QString &path);
     bool startSim(const QStringList &options = {});
     std::unique_ptr<FsInterfaceXPlane> makeLink(quint16 port);
 
@@ -206,6 +213,103 @@ void tst_XPlane::restartedXPlaneIsSubscribedAgain()
     QTRY_VERIFY_WITH_TIMEOUT(m_link->RequestAircraftRadios(radios) != 0, 2000);
     // The next refresh of the subscriptions brings the values back, without a Connect.
     QTRY_COMPARE_WITH_TIMEOUT(m_link->RequestAircraftRadios(radios), 0, 6000);
+    QVERIFY(!m_link->isLost());
+}
+
+double tst_XPlane::simValue(const QString &path)
+{
+    const QString line = QStringLiteral("xplane get ") + path;
+    if (!m_sim->ok(line))
+        return -1;
+    return m_sim->takeFirst([&](const QJsonObject &event) {
+        return event.value("event") == QLatin1String("xplane-value") && event.value("path") == path;
+    }).value("value").toDouble(-1);
+}
+
+void tst_XPlane::radiosWrittenAndConfirmed()
+{
+    QVERIFY(startSim());
+    m_link = makeLink(static_cast<quint16>(m_sim->readyEvent().value("xplane-port").toInt()));
+    QCOMPARE(m_link->Connect(), 0);
+    aviation::structs::AircraftRadios radios;
+    radios.values = {12190, 13201, 11800, 11805, 11170, 10800, 11375, 10800, 7421, 512, 384};
+    QCOMPARE(m_link->SetAircraftRadios(radios), 0);
+    // Confirmed means the subscription showed it, so the simulator has it now.
+    QCOMPARE(simValue("sim/cockpit2/radios/actuators/com1_frequency_hz_833"), 121900.0);
+    QCOMPARE(simValue("sim/cockpit2/radios/actuators/com1_standby_frequency_hz_833"), 132010.0);
+    QCOMPARE(simValue("sim/cockpit2/radios/actuators/nav1_frequency_hz"), 11170.0);
+    QCOMPARE(simValue("sim/cockpit2/radios/actuators/transponder_code"), 7421.0);
+    QCOMPARE(simValue("sim/cockpit2/radios/actuators/adf1_frequency_hz"), 512.0);
+    aviation::structs::AircraftRadios back;
+    QCOMPARE(m_link->RequestAircraftRadios(back), 0);
+    radios[aviation::structs::AircraftRadios::Spare] = back[aviation::structs::AircraftRadios::Spare];
+    QCOMPARE(back, radios);
+}
+
+void tst_XPlane::fuelWrites_data()
+{
+    QTest::addColumn<int>("station");
+    QTest::addColumn<QString>("dataref"); // the tank that takes it; empty: none does
+    QTest::addColumn<int>("result");
+
+    // The stand-in's aircraft has three tanks: left main, center, right main.
+    QTest::newRow("tank 0 by number") << 100 << "sim/flightmodel/weight/m_fuel[0]" << 0;
+    QTest::newRow("center by place") << 4 << "sim/flightmodel/weight/m_fuel[1]" << 0;
+    QTest::newRow("right main by place") << 7 << "sim/flightmodel/weight/m_fuel[2]" << 0;
+    QTest::newRow("beyond the tanks") << 103 << "" << static_cast<int>(FsInterfaceBase::NoSuchStation);
+    QTest::newRow("left tip") << 1 << "" << static_cast<int>(FsInterfaceBase::NoSuchStation);
+}
+
+void tst_XPlane::fuelWrites()
+{
+    QFETCH(int, station);
+    QFETCH(QString, dataref);
+    QFETCH(int, result);
+    QVERIFY(startSim());
+    m_link = makeLink(static_cast<quint16>(m_sim->readyEvent().value("xplane-port").toInt()));
+    QCOMPARE(m_link->Connect(), 0);
+    aviation::structs::AircraftFuel fuel;
+    aviation::structs::AircraftFuelTank tank;
+    tank.StationID = station;
+    tank.Level = 25;
+    fuel.Tanks.push_back(tank);
+    QCOMPARE(m_link->SetAircraftFuel(fuel), result);
+    if (dataref.isEmpty()) {
+        QVERIFY(!m_sim->pendingNames().contains("dref"));
+        return;
+    }
+    const QJsonObject taken = m_sim->take("dref");
+    QCOMPARE(taken.value("path").toString(), dataref);
+    aviation::structs::AircraftFuel back;
+    QCOMPARE(m_link->RequestAircraftFuel(back), 0);
+    QCOMPARE(qRound(back.Tanks[static_cast<std::size_t>(dataref.at(dataref.size() - 2).digitValue())].Level), 25);
+}
+
+void tst_XPlane::payloadAsOneFigure()
+{
+    QVERIFY(startSim());
+    m_link = makeLink(static_cast<quint16>(m_sim->readyEvent().value("xplane-port").toInt()));
+    QCOMPARE(m_link->Connect(), 0);
+    aviation::structs::AircraftPayload payload;
+    payload.AddStation({L"Front", 0, 3000, 0});
+    payload.AddStation({L"Back", 0, 1409.24f, 0});
+    QCOMPARE(m_link->SetAircraftPayload(payload), 0);
+    QCOMPARE(qRound(simValue("sim/flightmodel/weight/m_fixed")), 2000);
+}
+
+void tst_XPlane::notWritableAnswersTheError()
+{
+    QVERIFY(startSim());
+    m_link = makeLink(static_cast<quint16>(m_sim->readyEvent().value("xplane-port").toInt()));
+    QCOMPARE(m_link->Connect(), 0);
+    QVERIFY(m_sim->ok("xplane readonly sim/cockpit2/radios/actuators/transponder_code"));
+    QSignalSpy lines(m_link.get(), &FsInterfaceBase::sigDebugString);
+    aviation::structs::AircraftRadios radios;
+    radios[aviation::structs::AircraftRadios::Transponder] = 7700;
+    QCOMPARE(m_link->SetAircraftRadios(radios), static_cast<int>(FsInterfaceBase::LinkError));
+    QCOMPARE(m_sim->take("dref-ignored").value("path").toString(),
+             QStringLiteral("sim/cockpit2/radios/actuators/transponder_code"));
+    QVERIFY(lines.last().at(0).toString().contains("did not take the radios"));
     QVERIFY(!m_link->isLost());
 }
 

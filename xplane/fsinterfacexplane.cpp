@@ -4,6 +4,7 @@
 #include "xplanedatarefs.h"
 
 #include <QDate>
+#include <QStringList>
 
 #include <cmath>
 #include <utility>
@@ -19,6 +20,7 @@ FsInterfaceXPlane::FsInterfaceXPlane(QString host, quint16 port, quint16 localPo
     , m_host(std::move(host))
     , m_port(port)
     , m_localPort(localPort)
+    , m_paths(xplane::subscriptionPaths())
 {
 }
 
@@ -64,10 +66,26 @@ bool FsInterfaceXPlane::read(const std::vector<int> &indices, std::vector<float>
     return false;
 }
 
+int FsInterfaceXPlane::write(const std::vector<std::pair<int, float>> &writes, const char *what)
+{
+    if (!m_client || !connected)
+        return LinkError;
+    const auto sent = xplane::XPlaneClient::Clock::now();
+    for (const auto &[index, value] : writes)
+        m_client->write(m_paths[static_cast<std::size_t>(index)], value);
+    // DREF has no answer: only the subscription can say X-Plane took the values.
+    constexpr double kTolerance = 1e-4;
+    if (m_client->waitWritten(writes, sent, kTolerance, m_timing.wait))
+        return Done;
+    logError(QStringLiteral("X-Plane at %1 did not take the %2 within %3 ms (a dataref not writable, or X-Plane gone)")
+                 .arg(where(), QLatin1String(what)).arg(m_timing.wait.count()));
+    return LinkError;
+}
+
 int FsInterfaceXPlane::doConnect()
 {
     if (!m_client)
-        m_client = std::make_unique<xplane::XPlaneClient>(xplane::subscriptionPaths(), m_host, m_port, m_localPort);
+        m_client = std::make_unique<xplane::XPlaneClient>(m_paths, m_host, m_port, m_localPort);
     QString error;
     if (!m_client->start(&error)) {
         logError(QStringLiteral("Could not connect to X-Plane at %1: %2").arg(where(), error));
@@ -164,4 +182,33 @@ int FsInterfaceXPlane::doRequestAircraftRadios(aviation::structs::AircraftRadios
         return LinkError;
     radios = xplane::radiosFromValues(values);
     return Done;
+}
+
+int FsInterfaceXPlane::doSetAircraftPayload(const aviation::structs::AircraftPayload &payload)
+{
+    return write(xplane::payloadWrites(payload), "payload");
+}
+
+int FsInterfaceXPlane::doSetAircraftFuel(const aviation::structs::AircraftFuel &fuel)
+{
+    // The tanks X-Plane has, and their capacities, decide where each station goes.
+    std::vector<float> values;
+    if (!read(xplane::fuelIndices(), values))
+        return LinkError;
+    const xplane::FuelWrites writes = xplane::fuelWrites(fuel, values);
+    if (!writes.unmatched.empty()) {
+        QStringList stations;
+        for (const int station : writes.unmatched)
+            stations << QString::number(station);
+        emit sigDebugString(kTag + QStringLiteral("Fuel not written: this aircraft has no tank at StationID %1")
+                                       .arg(stations.join(QStringLiteral(", "))),
+                            LogLevel::Warning);
+        return NoSuchStation;
+    }
+    return write(writes.writes, "fuel");
+}
+
+int FsInterfaceXPlane::doSetAircraftRadios(const aviation::structs::AircraftRadios &radios)
+{
+    return write(xplane::radioWrites(radios), "radios");
 }

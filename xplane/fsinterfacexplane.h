@@ -53,10 +53,16 @@ protected:
     int doRequestAircraftPayload(aviation::structs::AircraftPayload &payload) override;
     int doRequestAircraftFuel(aviation::structs::AircraftFuel &fuel) override;
     int doRequestAircraftRadios(aviation::structs::AircraftRadios &radios) override;
+    // Each write is confirmed by the subscription showing the new values within the wait.
+    int doSetAircraftPayload(const aviation::structs::AircraftPayload &payload) override;
+    int doSetAircraftFuel(const aviation::structs::AircraftFuel &fuel) override;
+    int doSetAircraftRadios(const aviation::structs::AircraftRadios &radios) override;
 
 private:
     // The caller holds operationMutex(). The newest values, when those at `indices` are fresh.
     bool read(const std::vector<int> &indices, std::vector<float> &values);
+    // The caller holds operationMutex(). Sends the DREFs and waits until X-Plane shows them.
+    int write(const std::vector<std::pair<int, float>> &writes, const char *what);
     void logError(const QString &text);
     QString where() const;
 
@@ -64,6 +70,7 @@ private:
     quint16 m_port;
     quint16 m_localPort;
     Timing m_timing;
+    const std::vector<QByteArray> m_paths;
     std::unique_ptr<xplane::XPlaneClient> m_client;
     int m_version = 0;
     int m_lastAirborneVs = 0;

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <cmath>
 
 namespace xplane {
@@ -68,6 +69,22 @@ bool XPlaneClient::waitFresh(const std::vector<int> &indices, std::chrono::milli
         return false;
     values = m_shared.values;
     return true;
+}
+
+bool XPlaneClient::waitWritten(const std::vector<std::pair<int, float>> &writes, Clock::time_point since,
+                               double tolerance, std::chrono::milliseconds wait)
+{
+    std::unique_lock<std::mutex> lock(m_shared.mutex);
+    const auto shown = [&] {
+        for (const auto &[index, value] : writes) {
+            const std::size_t at = static_cast<std::size_t>(index);
+            if (index < 0 || at >= m_shared.values.size() || m_shared.arrived[at] < since
+                || !(std::fabs(m_shared.values[at] - value) <= std::max(0.01, std::fabs(value) * tolerance)))
+                return false;
+        }
+        return true;
+    };
+    return m_shared.changed.wait_for(lock, wait, shown);
 }
 
 XPlaneClient::Clock::time_point XPlaneClient::lastHeard() const

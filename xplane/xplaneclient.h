@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 class QThread;
@@ -48,6 +49,10 @@ public:
     // every value (by index); false when some stayed older.
     bool waitFresh(const std::vector<int> &indices, std::chrono::milliseconds maxAge,
                    std::chrono::milliseconds wait, std::vector<float> &values);
+    // Waits up to `wait` until each index shows its value, arrived after `since`; a value
+    // within `tolerance` of it (relative, and never below 0.01) counts.
+    bool waitWritten(const std::vector<std::pair<int, float>> &writes, Clock::time_point since,
+                     double tolerance, std::chrono::milliseconds wait);
     // When X-Plane was last heard from; the epoch when never.
     Clock::time_point lastHeard() const;
     // The version its beacon gave, 0 when none was heard.

@@ -285,4 +285,68 @@ aviation::structs::AircraftRadios radiosFromValues(const std::vector<float> &val
     return radios;
 }
 
+Writes radioWrites(const aviation::structs::AircraftRadios &radios)
+{
+    using Radios = aviation::structs::AircraftRadios;
+    const auto value = [&radios](Radios::Index index, double factor) {
+        return static_cast<float>(radios[index] * factor);
+    };
+    return {
+        {indexOf(Ref::Com1), value(Radios::Comm1Active, 10)},
+        {indexOf(Ref::Com1Standby), value(Radios::Comm1Standby, 10)},
+        {indexOf(Ref::Com2), value(Radios::Comm2Active, 10)},
+        {indexOf(Ref::Com2Standby), value(Radios::Comm2Standby, 10)},
+        {indexOf(Ref::Nav1), value(Radios::Nav1Active, 1)},
+        {indexOf(Ref::Nav1Standby), value(Radios::Nav1Standby, 1)},
+        {indexOf(Ref::Nav2), value(Radios::Nav2Active, 1)},
+        {indexOf(Ref::Nav2Standby), value(Radios::Nav2Standby, 1)},
+        {indexOf(Ref::Transponder), value(Radios::Transponder, 1)},
+        {indexOf(Ref::Adf1), value(Radios::Adf, 1)},
+    };
+}
+
+Writes payloadWrites(const aviation::structs::AircraftPayload &payload)
+{
+    double pounds = 0;
+    for (const aviation::structs::AircraftPayloadStation &station : payload.Stations)
+        pounds += std::max(0.0f, station.Weight);
+    return {{indexOf(Ref::Payload), static_cast<float>(pounds / kPoundsPerKilogram)}};
+}
+
+FuelWrites fuelWrites(const aviation::structs::AircraftFuel &fuel, const std::vector<float> &values)
+{
+    constexpr int kLeftMain = 3;
+    constexpr int kCenter = 4;
+    constexpr int kRightMain = 7;
+    const int tanks = std::clamp(static_cast<int>(at(values, Ref::TankCount)), 0, kMaxTanks);
+    const double total = std::max(0.0, at(values, Ref::FuelCapacity));
+    const auto standard = [tanks](int station) {
+        if (tanks == 1)
+            return station == kCenter ? 0 : -1;
+        if (tanks == 2)
+            return station == kLeftMain ? 0 : station == kRightMain ? 1 : -1;
+        if (tanks == 3)
+            return station == kLeftMain ? 0 : station == kCenter ? 1 : station == kRightMain ? 2 : -1;
+        return -1;
+    };
+    FuelWrites result;
+    for (const aviation::structs::AircraftFuelTank &tank : fuel.Tanks) {
+        int index = -1;
+        if (tank.StationID >= kTankStationBase && tank.StationID < kTankStationBase + tanks)
+            index = tank.StationID - kTankStationBase;
+        else if (tank.StationID >= 1 && tank.StationID <= aviation::structs::kStandardTankStations)
+            index = standard(tank.StationID);
+        if (index < 0) {
+            result.unmatched.push_back(tank.StationID);
+            continue;
+        }
+        const double capacityKg = total * std::max(0.0, at(values, Ref::TankRatio, index));
+        result.writes.emplace_back(indexOf(Ref::TankFuel, index),
+                                   static_cast<float>(std::clamp(tank.Level, 0.0, 100.0) / 100 * capacityKg));
+    }
+    if (!result.unmatched.empty())
+        result.writes.clear();
+    return result;
+}
+
 } // namespace xplane

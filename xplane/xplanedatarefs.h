@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <utility>
 #include <vector>
 
 // How the bridge's records meet X-Plane's datarefs: one subscription set for every read, and
@@ -58,5 +59,24 @@ aviation::structs::AircraftData aircraftFromValues(const std::vector<float> &val
 aviation::structs::AircraftFuel fuelFromValues(const std::vector<float> &values);
 aviation::structs::AircraftPayload payloadFromValues(const std::vector<float> &values);
 aviation::structs::AircraftRadios radiosFromValues(const std::vector<float> &values);
+
+// Writes, each a subscription index and the value that dataref is to take; the subscription
+// then shows whether X-Plane took it.
+using Writes = std::vector<std::pair<int, float>>;
+
+// COM in kHz (the record's 10 kHz steps: 11800 is 118000), the rest as the record holds them.
+Writes radioWrites(const aviation::structs::AircraftRadios &radios);
+// Every station's weight together as X-Plane's one payload figure, in kg.
+Writes payloadWrites(const aviation::structs::AircraftPayload &payload);
+
+// A fuel write onto the tanks the values show: StationID 100 + n is tank n; a standard station
+// by position (one tank is Center, two Left and Right Main, three Left Main, Center and Right
+// Main). When any StationID matches no tank, no writes and `unmatched` holds them.
+struct FuelWrites
+{
+    Writes writes;
+    std::vector<int> unmatched;
+};
+FuelWrites fuelWrites(const aviation::structs::AircraftFuel &fuel, const std::vector<float> &values);
 
 } // namespace xplane

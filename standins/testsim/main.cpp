@@ -43,6 +43,7 @@ Commands (standard input, one per line; each answers {"event":"ok"|"error","comm
   xplane restart           X-Plane starts again: every RREF subscription is forgotten
   xplane silent|answer     X-Plane gone (nothing read or sent, subscriptions forgotten) or back
   xplane get PATH          an xplane-value event: PATH's value as a subscriber gets it
+  xplane readonly PATH     DREFs to PATH are ignored from now on (a dataref not writable)
   quit                     remove the windows and exit 0 (so do end of input and SIGTERM)
 
 Keys of set:
@@ -341,13 +342,15 @@ int main(int argc, char *argv[])
             xplane->restart();
         else if (arguments == QLatin1String("silent") || arguments == QLatin1String("answer"))
             xplane->setSilent(arguments == QLatin1String("silent"));
+        else if (arguments.startsWith(QLatin1String("readonly ")))
+            xplane->makeReadOnly(arguments.mid(9).trimmed().toLatin1());
         else if (arguments.startsWith(QLatin1String("get "))) {
             const QString path = arguments.mid(4).trimmed();
             const auto value = xplane->value(path.toLatin1());
             events.write({{"event", "xplane-value"}, {"path", path},
                           {"value", value ? QJsonValue(static_cast<double>(*value)) : QJsonValue()}});
         } else
-            return QStringLiteral("expected restart, silent, answer or get PATH");
+            return QStringLiteral("expected restart, silent, answer, readonly PATH or get PATH");
         return QString();
     });
 

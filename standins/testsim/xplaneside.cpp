@@ -93,6 +93,11 @@ void XPlaneSide::setSilent(bool silent)
         m_subscriptions.clear();
 }
 
+void XPlaneSide::makeReadOnly(const QByteArray &path)
+{
+    m_readOnly.insert(path);
+}
+
 std::optional<float> XPlaneSide::value(const QByteArray &path)
 {
     return xplaneside::read(m_model.state(), m_options.internalVersion, path);
@@ -136,7 +141,8 @@ void XPlaneSide::takeDref(const QByteArray &packet)
     const float value = field<float>(packet, 5);
     const QByteArray path = pathIn(packet, 9);
     bool taken = false;
-    m_model.change([&](AircraftState &state) { taken = xplaneside::write(state, path, value); });
+    if (!m_readOnly.contains(path))
+        m_model.change([&](AircraftState &state) { taken = xplaneside::write(state, path, value); });
     m_events({{"event", taken ? "dref" : "dref-ignored"},
               {"path", QString::fromLatin1(path)},
               {"value", static_cast<double>(value)}});

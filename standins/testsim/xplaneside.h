@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QJsonObject>
 #include <QObject>
+#include <QSet>
 
 #include <chrono>
 #include <functional>
@@ -40,6 +41,8 @@ public:
     void restart();
     // Silent: nothing read, nothing sent, subscriptions forgotten (X-Plane gone); else back.
     void setSilent(bool silent);
+    // DREFs to the path are ignored from now on, as to a dataref that is not writable.
+    void makeReadOnly(const QByteArray &path);
     // A dataref's value now, as a subscriber would get it.
     std::optional<float> value(const QByteArray &path);
 
@@ -69,5 +72,6 @@ private:
     QTimer *m_beaconTimer = nullptr;
     // By sender and index, as X-Plane keeps them.
     QHash<QString, Subscription> m_subscriptions;
+    QSet<QByteArray> m_readOnly;
     bool m_silent = false;
 };
