@@ -3,6 +3,7 @@
 #include "aircraftpayload.h"
 #include "aircraftradios.h"
 #include "fsinterfacexplane.h"
+#include "linkfactory.h"
 #include "testsimprocess.h"
 #include "xplanedatarefs.h"
 #include "xplanepackets.h"
@@ -21,6 +22,7 @@ class tst_XPlane : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -38,6 +40,8 @@ private slots:
     void notWritableAnswersTheError();
     void foreignPacketsAreNotTaken_data();
     void foreignPacketsAreNotTaken();
+    void factoryKinds_data();
+    void factoryKinds();
 
 private:
     // The stand-in's value of a dataref now.
@@ -45,6 +49,7 @@ private:
     bool startSim(const QStringList &options = {});
     std::unique_ptr<FsInterfaceXPlane> makeLink(quint16 port);
 
+    std::unique_ptr<QTemporaryDir> m_session;
     std::unique_ptr<TestSimProcess> m_sim;
     std::unique_ptr<FsInterfaceXPlane> m_link;
     quint16 m_localPort = 0;
@@ -62,6 +67,14 @@ quint16 freeUdpPort()
 }
 
 } // namespace
+
+void tst_XPlane::initTestCase()
+{
+    // No FSUIPC window or SimConnect endpoint of another suite for "Auto" to find.
+    m_session = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_session->isValid());
+    qputenv("HALVANE_DESKTOP", QFile::encodeName(m_session->path()));
+}
 
 void tst_XPlane::init()
 {
@@ -352,6 +365,34 @@ void tst_XPlane::foreignPacketsAreNotTaken()
     flood.stop();
     QCOMPARE(result, static_cast<int>(FsInterfaceBase::LinkError));
     QVERIFY(radios[aviation::structs::AircraftRadios::Transponder] != 1234);
+}
+
+void tst_XPlane::factoryKinds_data()
+{
+    QTest::addColumn<int>("kind");
+
+    QTest::newRow("X-Plane") << LinkKind::XPlane;
+    // After FSUIPC, SimConnect and FlightGear, none of them there.
+    QTest::newRow("Auto") << LinkKind::Auto;
+}
+
+void tst_XPlane::factoryKinds()
+{
+    QFETCH(int, kind);
+    QVERIFY(startSim());
+    const auto port = static_cast<quint16>(m_sim->readyEvent().value("xplane-port").toInt());
+    QObject owner;
+    FsInterfaceBase *link = links::createInterface(kind, &owner, {QStringLiteral("127.0.0.1"), freeUdpPort()},
+                                                   {QStringLiteral("127.0.0.1"), port, m_localPort});
+    QVERIFY(link);
+    QCOMPARE(link->Connect(), 0);
+    int type = 0;
+    QString name;
+    QCOMPARE(link->GetInterfaceType(type, name), 0);
+    QCOMPARE(QStringLiteral("%1 %2").arg(type).arg(name), QStringLiteral("5 X-Plane"));
+    aviation::structs::AircraftRadios radios;
+    QCOMPARE(link->RequestAircraftRadios(radios), 0);
+    QCOMPARE(static_cast<int>(radios[aviation::structs::AircraftRadios::Comm1Active]), 12180);
 }
 
 QTEST_GUILESS_MAIN(tst_XPlane)

@@ -2,6 +2,7 @@
 
 #include "xplanepackets.h"
 
+#include <QHostInfo>
 #include <QNetworkDatagram>
 #include <QThread>
 #include <QTimer>
@@ -189,13 +190,24 @@ bool ClientWorker::open(QString *error)
             subscribe();
         return true;
     }
+    QHostAddress address(m_host);
+    if (address.protocol() != QAbstractSocket::IPv4Protocol) {
+        // A name: its first IPv4 address, looked up on this thread.
+        address = QHostAddress();
+        for (const QHostAddress &found : QHostInfo::fromName(m_host).addresses()) {
+            if (found.protocol() == QAbstractSocket::IPv4Protocol) {
+                address = found;
+                break;
+            }
+        }
+    }
     {
         std::lock_guard<std::mutex> lock(m_targetMutex);
-        m_address = QHostAddress(m_host);
+        m_address = address;
     }
     if (m_address.isNull()) {
         if (error)
-            *error = QStringLiteral("%1 is not an IPv4 address").arg(m_host);
+            *error = QStringLiteral("%1 has no IPv4 address").arg(m_host);
         close();
         return false;
     }
