@@ -4,9 +4,12 @@
 #include "aircraftradios.h"
 #include "fsinterfacexplane.h"
 #include "linkfactory.h"
+#include "newweather.h"
 #include "testsimprocess.h"
 #include "xplanedatarefs.h"
 #include "xplanepackets.h"
+#include "wind.h"
+#include "xpweather.h"
 
 #include <QSignalSpy>
 #include <QUdpSocket>
@@ -38,6 +41,13 @@ private slots:
     void fuelWrites();
     void payloadAsOneFigure();
     void notWritableAnswersTheError();
+    void weatherWrites_data();
+    void weatherWrites();
+    void cloudsOfTwelveShowAtItsUpdate();
+    void weatherNotWritable_data();
+    void weatherNotWritable();
+    void twelveKeepsOldWeatherReadOnly_data();
+    void twelveKeepsOldWeatherReadOnly();
     void foreignPacketsAreNotTaken_data();
     void foreignPacketsAreNotTaken();
     void factoryKinds_data();
@@ -48,6 +58,10 @@ private:
     double simValue(const QString &path);
     bool startSim(const QStringList &options = {});
     std::unique_ptr<FsInterfaceXPlane> makeLink(quint16 port);
+    // Connects a link to a stand-in of that version whose weather updates every `updateMs`.
+    bool connectTo(const QString &version, int updateMs);
+    // Writes the weather message of that kind (6, 7, 9, 13 or 28) through the link.
+    int writeWeather(int kind);
 
     std::unique_ptr<QTemporaryDir> m_session;
     std::unique_ptr<TestSimProcess> m_sim;
@@ -57,7 +71,7 @@ private:
 
 namespace {
 
-const FsInterfaceXPlane::Timing kTestTiming{300ms, 600ms, 700ms};
+const FsInterfaceXPlane::Timing kTestTiming{300ms, 600ms, 700ms, 2500ms};
 
 quint16 freeUdpPort()
 {
@@ -221,8 +235,10 @@ void tst_XPlane::restartedXPlaneIsSubscribedAgain()
     QVERIFY(startSim());
     m_link = makeLink(static_cast<quint16>(m_sim->readyEvent().value("xplane-port").toInt()));
     QCOMPARE(m_link->Connect(), 0);
-    QVERIFY(m_sim->ok(QStringLiteral("xplane restart")));
+    // The subscriptions go out a burst at a time: the radios' have arrived once they are read.
     aviation::structs::AircraftRadios radios;
+    QCOMPARE(m_link->RequestAircraftRadios(radios), 0);
+    QVERIFY(m_sim->ok(QStringLiteral("xplane restart")));
     QTRY_VERIFY_WITH_TIMEOUT(m_link->RequestAircraftRadios(radios) != 0, 2000);
     // The next refresh of the subscriptions brings the values back, without a Connect.
     QTRY_COMPARE_WITH_TIMEOUT(m_link->RequestAircraftRadios(radios), 0, 6000);
@@ -324,6 +340,212 @@ void tst_XPlane::notWritableAnswersTheError()
              QStringLiteral("sim/cockpit2/radios/actuators/transponder_code"));
     QVERIFY(lines.last().at(0).toString().contains("did not take the radios"));
     QVERIFY(!m_link->isLost());
+}
+
+bool tst_XPlane::connectTo(const QString &version, int updateMs)
+{
+    if (!startSim({"--xplane-version", version, "--xplane-weather-update", QString::number(updateMs)}))
+        return false;
+    m_link = makeLink(static_cast<quint16>(m_sim->readyEvent().value("xplane-port").toInt()));
+    return m_link->Connect() == 0;
+}
+
+int tst_XPlane::writeWeather(int kind)
+{
+    if (kind == 6) {
+        Wind wind;
+        wind.Direction = 630; // 270 once wrapped
+        wind.Speed = 15.5f;
+        return m_link->SetWind(wind);
+    }
+    XPWeather weather;
+    XPWindLayer low;
+    low.Values[0] = 1000; // m above sea level, direction, knots, turbulence 0..10
+    low.Values[1] = 250;
+    low.Values[2] = 20;
+    low.Values[3] = 3;
+    XPWindLayer high = low;
+    high.Values[0] = 3000;
+    high.Values[1] = -80;
+    high.Values[2] = 40;
+    high.Values[3] = 0;
+    weather.Winds = {low, high};
+    if (kind == 13)
+        return m_link->SetXPWind(weather.Winds);
+    if (kind == 9 || kind == 28) {
+        weather.CloudLayers[0] = {3, 0, 800, 1500}; // broken
+        weather.CloudLayers[1] = {1, 0, 8000, 7000}; // cirrus, tops below the base
+        weather.Scalars[0] = 29.5f;                  // inHg
+        weather.Scalars[1] = 9000;                   // m
+        weather.Scalars[2] = 12;                     // temperature
+        weather.Scalars[6] = 8;                      // dew point
+        return m_link->SetXPWeather(weather, kind == 9 ? 9 : 13);
+    }
+    NewWeather full;
+    full.Pressure.set(1000 * 16);
+    full.BaseVisRange.set(500); // 5 statute miles
+    full.TempCount.set(1);
+    full.Temps[0].Field2.set(20);
+    full.Temps[0].Field4.set(25); // above the temperature: taken as it
+    full.WindCount.set(2);
+    full.Winds[0].Field2.set(10);
+    full.Winds[0].Field4.set(16384); // 90 degrees
+    full.Winds[1].Field1.set(2000);
+    full.Winds[1].Field2.set(30);
+    full.Winds[1].Field4.set(32768);
+    full.Winds[1].Field5.set(51); // turbulence 2 of 10
+    full.CloudCount.set(1);
+    full.Clouds[0].Field1.set(1200);
+    full.Clouds[0].Field2.set(600);
+    full.Clouds[0].Field4.set(6); // oktas
+    return m_link->SetNewWeather(full);
+}
+
+void tst_XPlane::weatherWrites_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QStringList>("shown"); // "dataref=value" as the stand-in shows them after
+
+    const QString v11 = "115501";
+    const QString v12 = "120105";
+    const QString w = "sim/weather/";
+    const QString r = "sim/weather/region/";
+    QTest::newRow("11, surface wind") << v11 << 6
+        << QStringList{w + "use_real_weather_bool=0", w + "wind_direction_degt[0]=270", w + "wind_speed_kt[0]=15.5",
+                       w + "wind_altitude_msl_m[0]=0"};
+    QTest::newRow("12, surface wind") << v12 << 6
+        << QStringList{r + "change_mode=3", r + "update_immediately=1", r + "wind_direction_degt[0]=270",
+                       r + "wind_speed_msc[0]=7.974"};
+    QTest::newRow("11, wind layers") << v11 << 13
+        << QStringList{w + "wind_altitude_msl_m[0]=1000", w + "wind_direction_degt[0]=250", w + "wind_speed_kt[0]=20",
+                       w + "turbulence[0]=3", w + "wind_altitude_msl_m[1]=3000", w + "wind_direction_degt[1]=280",
+                       w + "wind_speed_kt[1]=40"};
+    QTest::newRow("12, wind layers") << v12 << 13
+        << QStringList{r + "wind_altitude_msl_m[0]=1000", r + "wind_direction_degt[0]=250", r + "wind_speed_msc[0]=10.289",
+                       r + "turbulence[0]=3", r + "wind_altitude_msl_m[1]=3000", r + "wind_speed_msc[1]=20.578",
+                       r + "wind_speed_msc[2]=0"};
+    const QStringList xp11{w + "cloud_type[0]=3", w + "cloud_base_msl_m[0]=800", w + "cloud_tops_msl_m[0]=1500",
+                           w + "cloud_type[1]=1", w + "cloud_tops_msl_m[1]=8000", w + "cloud_type[2]=0",
+                           w + "barometer_sealevel_inhg=29.5", w + "visibility_reported_m=9000",
+                           w + "temperature_sealevel_c=12", w + "dewpoi_sealevel_c=8", w + "wind_speed_kt[1]=40"};
+    const QStringList xp12{r + "cloud_type[0]=2", r + "cloud_coverage_percent[0]=0.75", r + "cloud_base_msl_m[0]=800",
+                           r + "cloud_tops_msl_m[0]=1500", r + "cloud_type[1]=0", r + "cloud_coverage_percent[1]=0.5",
+                           r + "sealevel_pressure_pas=99898.5", r + "visibility_reported_sm=5.592",
+                           r + "sealevel_temperature_c=12", r + "wind_speed_msc[1]=20.578"};
+    QTest::newRow("11, weather (9)") << v11 << 9 << xp11;
+    QTest::newRow("11, weather (28)") << v11 << 28 << xp11;
+    QTest::newRow("12, weather (9)") << v12 << 9 << xp12;
+    QTest::newRow("12, weather (28)") << v12 << 28 << xp12;
+    QTest::newRow("11, full weather") << v11 << 7
+        << QStringList{w + "barometer_sealevel_inhg=29.53", w + "visibility_reported_m=8046.72",
+                       w + "temperature_sealevel_c=20", w + "dewpoi_sealevel_c=20", w + "wind_altitude_msl_m[0]=0",
+                       w + "wind_direction_degt[0]=90", w + "wind_speed_kt[0]=10", w + "wind_altitude_msl_m[1]=2000",
+                       w + "wind_direction_degt[1]=180", w + "wind_speed_kt[1]=30", w + "turbulence[1]=2",
+                       w + "cloud_type[0]=3", w + "cloud_base_msl_m[0]=600", w + "cloud_tops_msl_m[0]=1200",
+                       w + "cloud_type[1]=0"};
+    QTest::newRow("12, full weather") << v12 << 7
+        << QStringList{r + "sealevel_pressure_pas=100000", r + "visibility_reported_sm=5",
+                       r + "sealevel_temperature_c=20", r + "wind_direction_degt[0]=90", r + "wind_speed_msc[0]=5.144",
+                       r + "wind_altitude_msl_m[1]=2000", r + "wind_speed_msc[1]=15.433", r + "turbulence[1]=2",
+                       r + "cloud_type[0]=2", r + "cloud_coverage_percent[0]=0.75", r + "cloud_base_msl_m[0]=600",
+                       r + "cloud_tops_msl_m[0]=1200", r + "cloud_coverage_percent[1]=0"};
+}
+
+void tst_XPlane::weatherWrites()
+{
+    QFETCH(QString, version);
+    QFETCH(int, kind);
+    QFETCH(QStringList, shown);
+    QVERIFY(connectTo(version, 500));
+    QSignalSpy lines(m_link.get(), &FsInterfaceBase::sigDebugString);
+    QCOMPARE(writeWeather(kind), 0);
+    // X-Plane 12's clouds show at its next weather update, the rest at once.
+    QTest::qWait(700);
+    for (const QString &each : shown) {
+        const QString path = each.section('=', 0, 0);
+        const double expected = each.section('=', 1).toDouble();
+        const double value = simValue(path);
+        QVERIFY2(qAbs(value - expected) <= 0.001 + qAbs(expected) * 1e-4,
+                 qPrintable(QStringLiteral("%1 is %2").arg(path).arg(value)));
+    }
+    // The clouds seen by then: no error at the next operation.
+    aviation::structs::AircraftRadios radios;
+    QCOMPARE(m_link->RequestAircraftRadios(radios), 0);
+    for (const QList<QVariant> &line : lines)
+        QVERIFY2(!line.at(0).toString().contains("did not take"), qPrintable(line.at(0).toString()));
+}
+
+void tst_XPlane::cloudsOfTwelveShowAtItsUpdate()
+{
+    QVERIFY(connectTo("120105", 1500));
+    QSignalSpy lines(m_link.get(), &FsInterfaceBase::sigDebugString);
+    QCOMPARE(writeWeather(9), 0);
+    // Answered before X-Plane's update: the rest shows, the clouds not yet.
+    QCOMPARE(qRound(simValue("sim/weather/region/sealevel_pressure_pas")), 99899);
+    QCOMPARE(simValue("sim/weather/region/cloud_base_msl_m[0]"), 0.0);
+    QTRY_COMPARE_WITH_TIMEOUT(simValue("sim/weather/region/cloud_base_msl_m[0]"), 800.0, 3000);
+    aviation::structs::AircraftRadios radios;
+    QCOMPARE(m_link->RequestAircraftRadios(radios), 0);
+
+    // Clouds that never show are the error, once their wait is over: layer 1 (cirrus, 0.5) is
+    // to be cleared.
+    QVERIFY(m_sim->ok("xplane readonly sim/weather/region/cloud_coverage_percent[1]"));
+    QCOMPARE(writeWeather(7), 0);
+    QCOMPARE(m_link->RequestAircraftRadios(radios), 0);
+    QVERIFY(lines.isEmpty() || !lines.last().at(0).toString().contains("clouds"));
+    QTest::qWait(2600);
+    QCOMPARE(m_link->RequestAircraftRadios(radios), 0);
+    QVERIFY(!lines.isEmpty());
+    QCOMPARE(lines.last().at(0).toString(),
+             QStringLiteral("(Interface X-Plane) - X-Plane at %1 did not take the clouds within 2500 ms (a dataref not "
+                            "writable, or X-Plane gone)")
+                 .arg(QStringLiteral("127.0.0.1:%1").arg(m_sim->readyEvent().value("xplane-port").toInt())));
+}
+
+void tst_XPlane::weatherNotWritable_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("readOnly");
+
+    QTest::newRow("11's pressure") << "115501" << "sim/weather/barometer_sealevel_inhg";
+    QTest::newRow("12's pressure") << "120105" << "sim/weather/region/sealevel_pressure_pas";
+
+}
+
+void tst_XPlane::weatherNotWritable()
+{
+
+    QFETCH(QString, version);
+    QFETCH(QString, readOnly);
+    QVERIFY(connectTo(version, 500));
+    QVERIFY(m_sim->ok("xplane readonly " + readOnly));
+    QSignalSpy lines(m_link.get(), &FsInterfaceBase::sigDebugString);
+    QCOMPARE(writeWeather(7), static_cast<int>(FsInterfaceBase::LinkError));
+    QVERIFY(lines.last().at(0).toString().contains("did not take the weather"));
+    QVERIFY(!m_link->isLost());
+}
+
+void tst_XPlane::twelveKeepsOldWeatherReadOnly_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("event");
+
+    QTest::newRow("X-Plane 11") << "115501" << "dref";
+    QTest::newRow("X-Plane 12") << "120105" << "dref-ignored";
+}
+
+void tst_XPlane::twelveKeepsOldWeatherReadOnly()
+{
+    QFETCH(QString, version);
+    QFETCH(QString, event);
+    QVERIFY(startSim({"--xplane-version", version}));
+    const QString path = "sim/weather/barometer_sealevel_inhg";
+    QUdpSocket sender;
+    sender.writeDatagram(xplane::drefPacket(28.5f, path.toLatin1()), QHostAddress::LocalHost,
+                         static_cast<quint16>(m_sim->readyEvent().value("xplane-port").toInt()));
+    QCOMPARE(m_sim->take(event).value("path").toString(), path);
+    QCOMPARE(static_cast<float>(simValue(path)), event == "dref" ? 28.5f : 29.92f);
 }
 
 void tst_XPlane::foreignPacketsAreNotTaken_data()

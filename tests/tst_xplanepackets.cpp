@@ -197,7 +197,8 @@ void tst_XPlanePackets::subscriptionSetFitsRref()
     QCOMPARE(paths[static_cast<std::size_t>(at(Ref::Icao, 2))], QByteArray("sim/aircraft/view/acf_ICAO[2]"));
     QCOMPARE(paths[static_cast<std::size_t>(at(Ref::EngineRunning))], QByteArray("sim/flightmodel/engine/ENGN_running[0]"));
     QCOMPARE(paths[static_cast<std::size_t>(at(Ref::Adf1))], QByteArray("sim/cockpit2/radios/actuators/adf1_frequency_hz"));
-    QCOMPARE(static_cast<int>(paths.size()), at(Ref::Adf1) + 1);
+    QCOMPARE(paths[static_cast<std::size_t>(at(Ref::WindSpeed12, 12))], QByteArray("sim/weather/region/wind_speed_msc[12]"));
+    QCOMPARE(static_cast<int>(paths.size()), at(Ref::Temperature12) + 1);
 }
 
 void tst_XPlanePackets::aircraftUnits()

@@ -2,6 +2,7 @@
 
 #include "xplaneclient.h"
 #include "xplanedatarefs.h"
+#include "xplaneweather.h"
 
 #include <QDate>
 #include <QStringList>
@@ -12,6 +13,8 @@
 namespace {
 
 const QString kTag = QStringLiteral("(Interface X-Plane) - ");
+// How near a value read back must be to the one written (relative; never below 0.01).
+constexpr double kTolerance = 1e-4;
 
 } // namespace
 
@@ -51,6 +54,7 @@ bool FsInterfaceXPlane::read(const std::vector<int> &indices, std::vector<float>
 {
     if (!m_client || !connected)
         return false;
+    checkClouds();
     if (m_client->waitFresh(indices, m_timing.freshness, m_timing.wait, values))
         return true;
     const auto silence = xplane::XPlaneClient::Clock::now() - m_client->lastHeard();
@@ -70,16 +74,51 @@ int FsInterfaceXPlane::write(const std::vector<std::pair<int, float>> &writes, c
 {
     if (!m_client || !connected)
         return LinkError;
+    checkClouds();
     const auto sent = xplane::XPlaneClient::Clock::now();
-    for (const auto &[index, value] : writes)
-        m_client->write(m_paths[static_cast<std::size_t>(index)], value);
+    send(writes);
     // DREF has no answer: only the subscription can say X-Plane took the values.
-    constexpr double kTolerance = 1e-4;
     if (m_client->waitWritten(writes, sent, kTolerance, m_timing.wait))
         return Done;
     logError(QStringLiteral("X-Plane at %1 did not take the %2 within %3 ms (a dataref not writable, or X-Plane gone)")
                  .arg(where(), QLatin1String(what)).arg(m_timing.wait.count()));
     return LinkError;
+}
+
+void FsInterfaceXPlane::send(const std::vector<std::pair<int, float>> &writes)
+{
+    for (const auto &[index, value] : writes)
+        m_client->write(m_paths[static_cast<std::size_t>(index)], value);
+}
+
+int FsInterfaceXPlane::writeWeather(const xplane::WeatherWrites &writes)
+{
+    if (!m_client || !connected)
+        return LinkError;
+    const auto sent = xplane::XPlaneClient::Clock::now();
+    send(writes.unconfirmed);
+    send(writes.atUpdate);
+    const int result = write(writes.now, "weather");
+    if (result == Done && !writes.atUpdate.empty()) {
+        m_clouds = writes.atUpdate;
+        m_cloudsSent = sent;
+    }
+    return result;
+}
+
+void FsInterfaceXPlane::checkClouds()
+{
+    if (m_clouds.empty())
+        return;
+    if (m_client->waitWritten(m_clouds, m_cloudsSent, kTolerance, std::chrono::milliseconds(0))) {
+        m_clouds.clear();
+        return;
+    }
+    if (xplane::XPlaneClient::Clock::now() - m_cloudsSent < m_timing.cloudsWait)
+        return;
+    m_clouds.clear();
+    logError(QStringLiteral("X-Plane at %1 did not take the clouds within %2 ms (a dataref not writable, or X-Plane gone)")
+                 .arg(where()).arg(m_timing.cloudsWait.count()));
 }
 
 int FsInterfaceXPlane::doConnect()
@@ -211,4 +250,24 @@ int FsInterfaceXPlane::doSetAircraftFuel(const aviation::structs::AircraftFuel &
 int FsInterfaceXPlane::doSetAircraftRadios(const aviation::structs::AircraftRadios &radios)
 {
     return write(xplane::radioWrites(radios), "radios");
+}
+
+int FsInterfaceXPlane::doSetXPWeather(const XPWeather &weather, int)
+{
+    return writeWeather(xplane::xpWeatherWrites(weather, xplane::majorVersion(m_version)));
+}
+
+int FsInterfaceXPlane::doSetNewWeather(const NewWeather &weather)
+{
+    return writeWeather(xplane::newWeatherWrites(weather, xplane::majorVersion(m_version)));
+}
+
+int FsInterfaceXPlane::doSetXPWind(const std::vector<XPWindLayer> &layers)
+{
+    return writeWeather(xplane::xpWindWrites(layers, xplane::majorVersion(m_version)));
+}
+
+int FsInterfaceXPlane::doSetWind(const Wind &wind)
+{
+    return writeWeather(xplane::windWrites(wind, xplane::majorVersion(m_version)));
 }

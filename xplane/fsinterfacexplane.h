@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace xplane {
 class XPlaneClient;
+struct WeatherWrites;
 }
 
 // X-Plane 11 or 12 over its own UDP interface, no plugin: every read answers from the newest
@@ -32,6 +34,8 @@ public:
         std::chrono::milliseconds wait{2000};
         // Silence after which X-Plane counts as gone.
         std::chrono::milliseconds lostAfter{3000};
+        // X-Plane 12 applies written clouds at its next weather update, once a minute.
+        std::chrono::milliseconds cloudsWait{90000};
     };
 
     // With no host, the first X-Plane whose beacon is heard; `localPort` 0 lets the system pick.
@@ -57,12 +61,24 @@ protected:
     int doSetAircraftPayload(const aviation::structs::AircraftPayload &payload) override;
     int doSetAircraftFuel(const aviation::structs::AircraftFuel &fuel) override;
     int doSetAircraftRadios(const aviation::structs::AircraftRadios &radios) override;
+    // Weather onto X-Plane 11's or 12's datarefs by the version; X-Plane 12's clouds are
+    // confirmed later (checkClouds).
+    int doSetXPWeather(const XPWeather &weather, int mode) override;
+    int doSetNewWeather(const NewWeather &weather) override;
+    int doSetXPWind(const std::vector<XPWindLayer> &layers) override;
+    int doSetWind(const Wind &wind) override;
 
 private:
     // The caller holds operationMutex(). The newest values, when those at `indices` are fresh.
     bool read(const std::vector<int> &indices, std::vector<float> &values);
     // The caller holds operationMutex(). Sends the DREFs and waits until X-Plane shows them.
     int write(const std::vector<std::pair<int, float>> &writes, const char *what);
+    // The caller holds operationMutex(). Sends the DREFs, X-Plane answering nothing.
+    void send(const std::vector<std::pair<int, float>> &writes);
+    int writeWeather(const xplane::WeatherWrites &writes);
+    // The caller holds operationMutex(). Logs the error when clouds written earlier have not
+    // shown within their wait; nothing while that wait runs.
+    void checkClouds();
     void logError(const QString &text);
     QString where() const;
 
@@ -75,4 +91,7 @@ private:
     int m_version = 0;
     int m_lastAirborneVs = 0;
     int m_landrate = 0;
+    // X-Plane 12's clouds of the last weather write, until they show or their wait ends.
+    std::vector<std::pair<int, float>> m_clouds;
+    std::chrono::steady_clock::time_point m_cloudsSent;
 };

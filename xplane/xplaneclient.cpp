@@ -170,6 +170,10 @@ bool ClientWorker::open(QString *error)
         return false;
     }
     connect(m_socket, &QUdpSocket::readyRead, this, &ClientWorker::readAnswers);
+    m_pacer = new QTimer(this);
+    m_pacer->setSingleShot(true);
+    m_pacer->setInterval(XPlaneClient::kPause);
+    connect(m_pacer, &QTimer::timeout, this, &ClientWorker::sendQueued);
     m_refresh = new QTimer(this);
     m_refresh->setInterval(XPlaneClient::kRefresh);
     connect(m_refresh, &QTimer::timeout, this, &ClientWorker::subscribe);
@@ -217,8 +221,15 @@ bool ClientWorker::open(QString *error)
 
 void ClientWorker::close()
 {
-    if (m_socket && !m_address.isNull())
+    if (m_socket && !m_address.isNull()) {
         sendAll(0);
+        // The socket goes now: whatever waits goes at once.
+        for (const QByteArray &packet : m_queue)
+            m_socket->writeDatagram(packet, m_address, m_port);
+    }
+    m_queue.clear();
+    delete m_pacer;
+    m_pacer = nullptr;
     delete m_refresh;
     m_refresh = nullptr;
     delete m_socket;
@@ -229,8 +240,23 @@ void ClientWorker::close()
 
 void ClientWorker::send(const QByteArray &packet)
 {
-    if (m_socket && !m_address.isNull())
-        m_socket->writeDatagram(packet, m_address, m_port);
+    if (!m_socket || !m_pacer || m_address.isNull())
+        return;
+    m_queue.push_back(packet);
+    if (!m_pacer->isActive())
+        sendQueued();
+}
+
+void ClientWorker::sendQueued()
+{
+    int sent = 0;
+    for (; sent < XPlaneClient::kBurst && !m_queue.empty(); ++sent) {
+        m_socket->writeDatagram(m_queue.front(), m_address, m_port);
+        m_queue.pop_front();
+    }
+    // After every burst, so that the next one waits its pause even when it comes later.
+    if (sent > 0)
+        m_pacer->start();
 }
 
 void ClientWorker::subscribe()

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -37,6 +38,10 @@ public:
     // Values are asked for this often; the subscriptions are sent again at `refresh`.
     static constexpr int kFrequency = 10;
     static constexpr std::chrono::milliseconds kRefresh{3000};
+    // Packets go out at most this many per pause, so a burst (the whole subscription set, a
+    // weather write) does not overflow X-Plane's socket between two of its frames.
+    static constexpr int kBurst = 32;
+    static constexpr std::chrono::milliseconds kPause{10};
 
     // Opens the socket (again) and subscribes; false with the reason when it cannot listen.
     bool start(QString *error);
@@ -104,6 +109,7 @@ private slots:
     void readAnswers();
     void readBeacons();
     void subscribe();
+    void sendQueued();
 
 private:
     void sendAll(int frequency);
@@ -118,6 +124,8 @@ private:
     QUdpSocket *m_socket = nullptr;
     QUdpSocket *m_beacons = nullptr;
     QTimer *m_refresh = nullptr;
+    QTimer *m_pacer = nullptr;
+    std::deque<QByteArray> m_queue;
 };
 
 } // namespace xplane

@@ -25,9 +25,19 @@ enum class Ref : int {
     TankCount, TankRatio, FuelCapacity, TankFuel,
     Payload,
     Com1, Com1Standby, Com2, Com2Standby, Nav1, Nav1Standby, Nav2, Nav2Standby, Transponder, Adf1,
+    // The weather a write sets, X-Plane 11's sim/weather/* (read-only on 12) ...
+    UseRealWeather11, CloudType11, CloudBase11, CloudTops11, WindAltitude11, WindDirection11, WindSpeed11,
+    Turbulence11, Pressure11, Temperature11, Dewpoint11,
+    // ... and X-Plane 12's sim/weather/region/*.
+    ChangeMode12, UpdateImmediately12, CloudType12, CloudCoverage12, CloudBase12, CloudTops12, WindAltitude12,
+    WindDirection12, WindSpeed12, Turbulence12, Pressure12, Visibility12, Temperature12,
     Count
 };
 
+// Cloud layers of both versions; wind layers of X-Plane 11 and of X-Plane 12.
+inline constexpr int kCloudLayers = 3;
+inline constexpr int kWindLayers11 = 3;
+inline constexpr int kWindLayers12 = 13;
 // Tanks X-Plane has at most (its fuel arrays' length).
 inline constexpr int kMaxTanks = 9;
 // A tank's StationID is this plus X-Plane's tank number, as the FlightGear link numbers them.

@@ -90,8 +90,17 @@ X-Plane side (--xplane-port), by X-Plane's "Exchanging Data with X-Plane" (Instr
 and its DataRefs.txt: RREF requests of 413 bytes subscribe (frequency 0 ends) and are answered
 by "RREF" packets of (index, float) pairs at their frequency, to the sender's address and port;
 DREF packets of 509 bytes set a writable dataref (fuel m_fuel[n], payload m_fixed, the radio
-actuators) and are answered by nothing; other packets and other sizes are ignored; a dataref
-X-Plane lacks is not sent. A BECN beacon goes to 239.255.1.1:49707 every second.
+actuators, the weather below) and are answered by nothing; other packets and other sizes are
+ignored; a dataref X-Plane lacks is not sent. A BECN beacon goes to 239.255.1.1:49707 every second.
+Weather, by X-Plane's "Weather Datarefs in X-Plane 12": X-Plane 11 takes sim/weather/*
+(use_real_weather_bool, cloud_type, cloud_base_msl_m, cloud_tops_msl_m, wind_altitude_msl_m,
+wind_direction_degt, wind_speed_kt, turbulence [0..2], barometer_sealevel_inhg,
+temperature_sealevel_c, dewpoi_sealevel_c, visibility_reported_m); X-Plane 12 ignores DREFs to
+those and takes sim/weather/region/* (change_mode, update_immediately, cloud_type,
+cloud_coverage_percent, cloud_base_msl_m, cloud_tops_msl_m [0..2], wind_altitude_msl_m,
+wind_direction_degt, wind_speed_msc, turbulence [0..12], sealevel_pressure_pas,
+visibility_reported_sm, sealevel_temperature_c): written clouds show after
+--xplane-weather-update, the other values at once when update_immediately is 1, else then too.
   dref           path, value: a DREF taken
   dref-ignored   path, value: a DREF for a dataref that is not writable, ignored
   xplane-value   path, value (null when X-Plane lacks it): the answer to xplane get
@@ -189,7 +198,12 @@ int main(int argc, char *argv[])
         QStringLiteral("xplane-version"),
         QStringLiteral("sim/version/xplane_internal_version of the X-Plane side (default 120105; 115501 is 11.55)."),
         QStringLiteral("N"), QStringLiteral("120105"));
-    parser.addOptions({help, xplanePort, xplaneVersion, simConnectDelay, weatherless, fsuipcClass, simVersion, simBuild, fsuipcVersion, simVersionCheck, noFsuipc, noSimConnect, appVersion, appName, themesFolder});
+    const QCommandLineOption xplaneWeatherUpdate(
+        QStringLiteral("xplane-weather-update"),
+        QStringLiteral("X-Plane 12's weather update interval in ms: written region clouds (and, without "
+                       "update_immediately, every region value) show this long after (default 60000)."),
+        QStringLiteral("MS"), QStringLiteral("60000"));
+    parser.addOptions({help, xplanePort, xplaneVersion, xplaneWeatherUpdate, simConnectDelay, weatherless, fsuipcClass, simVersion, simBuild, fsuipcVersion, simVersionCheck, noFsuipc, noSimConnect, appVersion, appName, themesFolder});
     if (!parser.parse(QCoreApplication::arguments()))
         return usageError(parser.errorText());
     if (parser.isSet(help)) {
@@ -251,6 +265,9 @@ int main(int argc, char *argv[])
     if (!parseNumber(parser.value(xplaneVersion), 999999, number) || number < 10000)
         return usageError(QStringLiteral("bad --xplane-version"));
     xplaneOptions.internalVersion = static_cast<int>(number);
+    if (!parseNumber(parser.value(xplaneWeatherUpdate), 3600000, number))
+        return usageError(QStringLiteral("bad --xplane-weather-update"));
+    xplaneOptions.weatherUpdate = std::chrono::milliseconds(number);
 
     EventWriter events;
     AircraftModel model;

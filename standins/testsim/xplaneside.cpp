@@ -55,6 +55,7 @@ XPlaneSide::XPlaneSide(AircraftModel &model, Options options, EventHandler event
     , m_model(model)
     , m_options(options)
     , m_events(std::move(events))
+    , m_weather(options.internalVersion, options.weatherUpdate)
 {
 }
 
@@ -100,7 +101,14 @@ void XPlaneSide::makeReadOnly(const QByteArray &path)
 
 std::optional<float> XPlaneSide::value(const QByteArray &path)
 {
-    return xplaneside::read(m_model.state(), m_options.internalVersion, path);
+    return read(m_model.state(), path);
+}
+
+std::optional<float> XPlaneSide::read(const AircraftState &state, const QByteArray &path)
+{
+    if (const auto weather = m_weather.read(path, std::chrono::steady_clock::now()))
+        return weather;
+    return xplaneside::read(state, m_options.internalVersion, path);
 }
 
 void XPlaneSide::readPackets()
@@ -141,7 +149,11 @@ void XPlaneSide::takeDref(const QByteArray &packet)
     const float value = field<float>(packet, 5);
     const QByteArray path = pathIn(packet, 9);
     bool taken = false;
-    if (!m_readOnly.contains(path))
+    if (m_readOnly.contains(path) || m_weather.refuses(path))
+        taken = false;
+    else if (m_weather.write(path, value, std::chrono::steady_clock::now()))
+        taken = true;
+    else
         m_model.change([&](AircraftState &state) { taken = xplaneside::write(state, path, value); });
     m_events({{"event", taken ? "dref" : "dref-ignored"},
               {"path", QString::fromLatin1(path)},
@@ -161,7 +173,7 @@ void XPlaneSide::sendDue()
         if (subscription.due > now)
             continue;
         subscription.due = now + subscription.interval;
-        const auto value = xplaneside::read(state, m_options.internalVersion, subscription.path);
+        const auto value = read(state, subscription.path);
         if (!value)
             continue;
         const QString target = key(subscription.address, subscription.port, 0);

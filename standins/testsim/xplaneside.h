@@ -7,11 +7,14 @@
 #include <QObject>
 #include <QSet>
 
+#include "xplanesideweather.h"
+
 #include <chrono>
 #include <functional>
 #include <optional>
 
 class AircraftModel;
+struct AircraftState;
 class QTimer;
 class QUdpSocket;
 
@@ -29,6 +32,8 @@ public:
     {
         quint16 port = 0;             // 0: the system picks one
         int internalVersion = 120105; // sim/version/xplane_internal_version
+        // X-Plane 12's weather update interval: when written clouds show.
+        std::chrono::milliseconds weatherUpdate{60000};
     };
 
     XPlaneSide(AircraftModel &model, Options options, EventHandler events, QObject *parent = nullptr);
@@ -62,6 +67,7 @@ private:
     void takeDref(const QByteArray &packet);
     void sendDue();
     void sendBeacon();
+    std::optional<float> read(const AircraftState &state, const QByteArray &path);
 
     AircraftModel &m_model;
     const Options m_options;
@@ -73,5 +79,6 @@ private:
     // By sender and index, as X-Plane keeps them.
     QHash<QString, Subscription> m_subscriptions;
     QSet<QByteArray> m_readOnly;
+    XPlaneSideWeather m_weather;
     bool m_silent = false;
 };

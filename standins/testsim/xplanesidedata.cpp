@@ -207,6 +207,10 @@ bool write(AircraftState &state, const QByteArray &path, float value)
         state.tanks[tank].levelPercent = capacity > 0 ? std::clamp(value / capacity * 100.0, 0.0, 100.0) : 0;
         return true;
     }
+    if (path == "sim/weather/visibility_reported_m") {
+        state.visibilityMetres = std::max(0.0f, value);
+        return true;
+    }
     if (path == "sim/flightmodel/weight/m_fixed") {
         // Spread over the stations as they are loaded now, X-Plane having one payload figure.
         const double before = state.payloadPounds();
