@@ -15,7 +15,9 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -34,6 +36,8 @@ private slots:
     void aircraftAsTheModelHasIt();
     void fuelPayloadAndRadios();
     void noXPlaneFailsTheConnect();
+    void foundByItsBeacon_data();
+    void foundByItsBeacon();
     void lostThenBackByItself();
     void restartedXPlaneIsSubscribedAgain();
     void radiosWrittenAndConfirmed();
@@ -48,6 +52,8 @@ private slots:
     void weatherNotWritable();
     void twelveKeepsOldWeatherReadOnly_data();
     void twelveKeepsOldWeatherReadOnly();
+    void writesXPlaneDoesNotTake_data();
+    void writesXPlaneDoesNotTake();
     void foreignPacketsAreNotTaken_data();
     void foreignPacketsAreNotTaken();
     void factoryKinds_data();
@@ -78,6 +84,34 @@ quint16 freeUdpPort()
     QUdpSocket probe;
     probe.bind(QHostAddress(QHostAddress::AnyIPv4), 0);
     return probe.localPort();
+}
+
+// Whether a datagram sent to X-Plane's beacon group comes back to this machine: not where the
+// network has no multicast route.
+bool multicastLoopsBack()
+{
+    QUdpSocket listener;
+    if (!listener.bind(QHostAddress::AnyIPv4, 0, QUdpSocket::ShareAddress)
+        || !listener.joinMulticastGroup(QHostAddress(QString::fromLatin1(xplane::kBeaconGroup))))
+        return false;
+    QUdpSocket sender;
+    sender.writeDatagram("probe", QHostAddress(QString::fromLatin1(xplane::kBeaconGroup)), listener.localPort());
+    return listener.waitForReadyRead(1000);
+}
+
+QByteArray beaconPacket(int version, quint16 port)
+{
+    QByteArray packet("BECN\0\1\2", 7);
+    const auto append = [&packet](auto value) {
+        char bytes[sizeof value];
+        qToLittleEndian(value, bytes);
+        packet.append(bytes, sizeof value);
+    };
+    append(qint32(1));
+    append(qint32(version));
+    append(quint32(1));
+    append(quint16(port));
+    return packet + "test host" + '\0';
 }
 
 } // namespace
@@ -212,6 +246,58 @@ void tst_XPlane::noXPlaneFailsTheConnect()
     QVERIFY(lines.last().at(0).toString().startsWith(QStringLiteral("(Interface X-Plane) - Could not connect to X-Plane")));
     aviation::structs::AircraftRadios radios;
     QCOMPARE(m_link->RequestAircraftRadios(radios), static_cast<int>(FsInterfaceBase::LinkError));
+}
+
+void tst_XPlane::foundByItsBeacon_data()
+{
+    QTest::addColumn<bool>("unicast");
+
+    QTest::newRow("the stand-in's multicast beacon") << false;
+    // The receive path alone, where multicast goes nowhere.
+    QTest::newRow("a beacon sent to the beacon port") << true;
+}
+
+void tst_XPlane::foundByItsBeacon()
+{
+    QFETCH(bool, unicast);
+    if (!unicast && !multicastLoopsBack())
+        QSKIP("this machine's network has no multicast route");
+    QVERIFY(startSim({"--xplane-version", "114321"}));
+    const auto port = static_cast<quint16>(m_sim->readyEvent().value("xplane-port").toInt());
+    // Every stand-in on this machine beacons, another suite's maybe heard first: a new link then
+    // tries again, as the first beacon heard keeps its place.
+    const QString wanted = (unicast ? QStringLiteral("at 127.0.0.1:%1") : QStringLiteral(":%1")).arg(port);
+    QString connectedLine;
+    for (int attempt = 0; attempt < 5 && !connectedLine.endsWith(wanted); ++attempt) {
+        m_link = std::make_unique<FsInterfaceXPlane>(QString(), FsInterfaceXPlane::kDefaultPort, m_localPort);
+        m_link->setTiming({300ms, 2500ms, 3000ms});
+        QSignalSpy lines(m_link.get(), &FsInterfaceBase::sigDebugString);
+        std::atomic<bool> connecting{true};
+        std::thread beacons;
+        if (unicast) {
+            beacons = std::thread([&connecting, port] {
+                QUdpSocket sender;
+                while (connecting) {
+                    sender.writeDatagram(beaconPacket(114321, port), QHostAddress::LocalHost, xplane::kBeaconPort);
+                    std::this_thread::sleep_for(20ms);
+                }
+            });
+        }
+        const int result = m_link->Connect();
+        connecting = false;
+        if (beacons.joinable())
+            beacons.join();
+        QCOMPARE(result, 0);
+        connectedLine = lines.last().at(0).toString();
+    }
+    QVERIFY2(connectedLine.endsWith(wanted), qPrintable(connectedLine));
+    int fsType = 0;
+    QString fsName;
+    QCOMPARE(m_link->GetFsType(fsType, fsName), 0);
+    QCOMPARE(fsName, QStringLiteral("X-Plane 11.43"));
+    aviation::structs::AircraftRadios radios;
+    QCOMPARE(m_link->RequestAircraftRadios(radios), 0);
+    QCOMPARE(static_cast<int>(radios[aviation::structs::AircraftRadios::Comm1Active]), 12180);
 }
 
 void tst_XPlane::lostThenBackByItself()
@@ -546,6 +632,48 @@ void tst_XPlane::twelveKeepsOldWeatherReadOnly()
                          static_cast<quint16>(m_sim->readyEvent().value("xplane-port").toInt()));
     QCOMPARE(m_sim->take(event).value("path").toString(), path);
     QCOMPARE(static_cast<float>(simValue(path)), event == "dref" ? 28.5f : 29.92f);
+
+void tst_XPlane::writesXPlaneDoesNotTake_data()
+{
+    QTest::addColumn<QString>("write");
+    QTest::addColumn<QString>("warning"); // the one level-2 line it gives; empty: none
+
+    QTest::newRow("METAR (WRIT 8)") << "metar" << "METAR not written: X-Plane takes no METAR over its UDP interface";
+    QTest::newRow("text (WRIT 20)") << "text" << "";
+    QTest::newRow("theme (WRIT 10, 11)") << "theme" << "";
+    QTest::newRow("custom weather (WRIT 22)") << "custom" << "";
+}
+
+void tst_XPlane::writesXPlaneDoesNotTake()
+{
+    QFETCH(QString, write);
+    QFETCH(QString, warning);
+    QVERIFY(startSim());
+    m_link = makeLink(static_cast<quint16>(m_sim->readyEvent().value("xplane-port").toInt()));
+    QCOMPARE(m_link->Connect(), 0);
+    QSignalSpy lines(m_link.get(), &FsInterfaceBase::sigDebugString);
+    int result = -1;
+    if (write == "metar")
+        result = m_link->SetWeatherMetar(QStringLiteral("EDDF 121250Z 27015KT 9999 FEW030 12/05 Q1019"));
+    else if (write == "text")
+        result = m_link->ShowText("Cleared for takeoff", 5);
+    else if (write == "theme")
+        result = m_link->SetWeatherTheme("Weather/themes/halvane_bridge.WTB");
+    else if (write == "custom")
+        result = m_link->SetWeatherModeCustom();
+    QCOMPARE(result, static_cast<int>(FsInterfaceBase::NotSupported));
+
+    QStringList said;
+    for (const QList<QVariant> &line : qAsConst(lines)) {
+        if (line.at(1).toInt() >= LogLevel::Warning)
+            said << line.at(1).toString() + ' ' + line.at(0).toString();
+    }
+    QCOMPARE(said, warning.isEmpty() ? QStringList() : QStringList{"2 (Interface X-Plane) - " + warning});
+    // Nothing reached X-Plane, and the link stays up.
+    QVERIFY(simValue("sim/version/xplane_internal_version") > 0);
+    QVERIFY2(!m_sim->pendingNames().contains("dref"), qPrintable(m_sim->pendingNames().join(',')));
+    aviation::structs::AircraftRadios radios;
+    QCOMPARE(m_link->RequestAircraftRadios(radios), 0);
 }
 
 void tst_XPlane::foreignPacketsAreNotTaken_data()

@@ -175,6 +175,13 @@ int FsInterfaceXPlane::doShowText(const std::string &, int)
     return NotSupported;
 }
 
+int FsInterfaceXPlane::doSetWeatherMetar(const QString &)
+{
+    emit sigDebugString(kTag + QStringLiteral("METAR not written: X-Plane takes no METAR over its UDP interface"),
+                        LogLevel::Warning);
+    return NotSupported;
+}
+
 int FsInterfaceXPlane::doRequestAircraft(aviation::structs::AircraftData &aircraft)
 {
     std::vector<float> values;

@@ -53,6 +53,8 @@ protected:
     int doGetInterfaceType(int &interfaceType, QString &interfaceName) override;
     // X-Plane shows no text sent over UDP.
     int doShowText(const std::string &text, int seconds) override;
+    // X-Plane takes no METAR over UDP: NotSupported, with a warning line.
+    int doSetWeatherMetar(const QString &metar) override;
     int doRequestAircraft(aviation::structs::AircraftData &aircraft) override;
     int doRequestAircraftPayload(aviation::structs::AircraftPayload &payload) override;
     int doRequestAircraftFuel(aviation::structs::AircraftFuel &fuel) override;
