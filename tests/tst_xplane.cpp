@@ -601,7 +601,6 @@ void tst_XPlane::weatherNotWritable_data()
 
 void tst_XPlane::weatherNotWritable()
 {
-
     QFETCH(QString, version);
     QFETCH(QString, readOnly);
     QVERIFY(connectTo(version, 500));
@@ -632,6 +631,7 @@ void tst_XPlane::twelveKeepsOldWeatherReadOnly()
                          static_cast<quint16>(m_sim->readyEvent().value("xplane-port").toInt()));
     QCOMPARE(m_sim->take(event).value("path").toString(), path);
     QCOMPARE(static_cast<float>(simValue(path)), event == "dref" ? 28.5f : 29.92f);
+}
 
 void tst_XPlane::writesXPlaneDoesNotTake_data()
 {
