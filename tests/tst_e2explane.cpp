@@ -76,6 +76,7 @@ private slots:
     void writesReadBack_data();
     void writesReadBack();
     void writesXPlaneDoesNotTake();
+    void surfaceWindReachesTheVersionsDatarefs();
     void feedCarriesTheModel();
     void feedResumesWhenXPlaneComesBack();
 
@@ -230,6 +231,16 @@ void tst_E2eXPlane::writesReadBack()
             QRegularExpression(QStringLiteral("StationID=101\\|Name=Tank 2\\|Capacity=[\\d.]+\\|Level=([\\d.]+)")).match(QString::fromUtf8(read));
         QVERIFY2(tank.hasMatch() && qAbs(tank.captured(1).toDouble() - 25) < 0.01, read.constData());
     }
+}
+
+// X-Plane 12 keeps the old weather datarefs read-only: the wind must go to its region arrays.
+void tst_E2eXPlane::surfaceWindReachesTheVersionsDatarefs()
+{
+    QFETCH_GLOBAL(QString, version);
+    const QString weather = version.startsWith("12") ? "sim/weather/region/" : "sim/weather/";
+    QVERIFY(exchange(FsbMessage::COFS, 0).startsWith("@0002;0081;"));
+    QCOMPARE(exchange(FsbMessage::WRIT, 6, "dir=230:speed=17:gust=25"), ok(6));
+    QCOMPARE(simValue(weather + "wind_direction_degt[0]"), 230.0);
 }
 
 void tst_E2eXPlane::writesXPlaneDoesNotTake()
