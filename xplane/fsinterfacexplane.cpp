@@ -189,17 +189,7 @@ int FsInterfaceXPlane::doRequestAircraft(aviation::structs::AircraftData &aircra
         return LinkError;
     // X-Plane keeps no year: the machine's.
     aircraft = xplane::aircraftFromValues(values, QDate::currentDate().year());
-    // The vertical speed of the last airborne sample before the first one on the ground.
-    if (aircraft.IsOnGround) {
-        if (m_lastAirborneVs != 0) {
-            m_landrate = m_lastAirborneVs;
-            m_lastAirborneVs = 0;
-        }
-    } else {
-        m_landrate = 0;
-        m_lastAirborneVs = aircraft.VS;
-    }
-    aircraft.Landrate = m_landrate;
+    aircraft.Landrate = m_landrate.next(aircraft.IsOnGround, aircraft.VS);
     return Done;
 }
 

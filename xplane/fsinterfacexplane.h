@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fsinterfacebase.h"
+#include "landratetracker.h"
 
 #include <QString>
 
@@ -91,8 +92,7 @@ private:
     const std::vector<QByteArray> m_paths;
     std::unique_ptr<xplane::XPlaneClient> m_client;
     int m_version = 0;
-    int m_lastAirborneVs = 0;
-    int m_landrate = 0;
+    LandrateTracker m_landrate;
     // X-Plane 12's clouds of the last weather write, until they show or their wait ends.
     std::vector<std::pair<int, float>> m_clouds;
     std::chrono::steady_clock::time_point m_cloudsSent;
