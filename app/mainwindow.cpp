@@ -86,7 +86,8 @@ MainWindow::MainWindow(FSBServer::InterfaceFactory links, bool trayAvailable, QW
     fillAddresses();
 
     ui->comboBox_interface->addItems({QStringLiteral("Auto"), QStringLiteral("FSUIPC"), QStringLiteral("SimConnect"),
-                                      QStringLiteral("FSUIPC & SimConnect"), QStringLiteral("FlightGear")});
+                                      QStringLiteral("FSUIPC & SimConnect"), QStringLiteral("FlightGear"),
+                                      QStringLiteral("X-Plane")});
 
     ui->lineEdit_port->setText(QString::number(m_settings->port()));
     ui->lineEdit_udpport->setText(QString::number(m_settings->portUdp()));

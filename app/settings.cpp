@@ -26,6 +26,9 @@ constexpr const char *kMinimizeToTray = "main/minimizetotray";
 constexpr const char *kStartServerOnLaunch = "main/startserveronlaunch";
 constexpr const char *kFlightGearHost = "flightgear/host";
 constexpr const char *kFlightGearPort = "flightgear/port";
+constexpr const char *kXPlaneHost = "xplane/host";
+constexpr const char *kXPlanePort = "xplane/port";
+constexpr const char *kXPlaneLocalPort = "xplane/localport";
 
 struct LimitKey
 {
@@ -123,6 +126,12 @@ QString Settings::flightGearHost() const { return value(kFlightGearHost, QString
 void Settings::setFlightGearHost(const QString &host) { setValue(kFlightGearHost, host); }
 int Settings::flightGearPort() const { return value(kFlightGearPort, links::FlightGearAddress().port).toInt(); }
 void Settings::setFlightGearPort(int port) { setValue(kFlightGearPort, port); }
+QString Settings::xplaneHost() const { return value(kXPlaneHost, links::XPlaneAddress().host).toString(); }
+void Settings::setXPlaneHost(const QString &host) { setValue(kXPlaneHost, host); }
+int Settings::xplanePort() const { return value(kXPlanePort, links::XPlaneAddress().port).toInt(); }
+void Settings::setXPlanePort(int port) { setValue(kXPlanePort, port); }
+int Settings::xplaneLocalPort() const { return value(kXPlaneLocalPort, links::XPlaneAddress().localPort).toInt(); }
+void Settings::setXPlaneLocalPort(int port) { setValue(kXPlaneLocalPort, port); }
 
 ServerLimits Settings::limits() const
 {

@@ -51,6 +51,14 @@ public:
     void setFlightGearHost(const QString &host);
     int flightGearPort() const;
     void setFlightGearPort(int port);
+    // Where X-Plane takes UDP packets ([xplane] host, empty for the first beacon heard, and
+    // port) and the local port its answers come to (localport, 0 for any).
+    QString xplaneHost() const;
+    void setXPlaneHost(const QString &host);
+    int xplanePort() const;
+    void setXPlanePort(int port);
+    int xplaneLocalPort() const;
+    void setXPlaneLocalPort(int port);
 
     // Log lines also go to the log file beside the ini.
     bool logFileEnabled() const;

@@ -162,7 +162,8 @@ private:
         std::string text;
         for (;;) {
             for (std::string::size_type end = text.find('\n'); end != std::string::npos; end = text.find('\n')) {
-                if (text.compare(0, end, R"({"event":"ready"})") == 0)
+                // The ready event may say where a side listens, after its name.
+                if (text.compare(0, end, R"({"event":"ready"})") == 0 || text.rfind(R"({"event":"ready",)", 0) == 0)
                     return true;
                 text.erase(0, end + 1);
             }

@@ -61,11 +61,12 @@ const NumberName kSimulatorTypes[] = {
     {10, "Prepar3D v5 or v6"},
     {12, "Prepar3D v5 or MSFS"},
     {20, "FlightGear"},
+    {21, "X-Plane"},
 };
 
 // The link kinds of the bridge's interfacetype, reported as INTERFACETYPE.
 const NumberName kLinkTypes[] = {
-    {0, "Auto"}, {1, "FSUIPC"}, {2, "SimConnect"}, {3, "FSUIPC and SimConnect"}, {4, "FlightGear"},
+    {0, "Auto"}, {1, "FSUIPC"}, {2, "SimConnect"}, {3, "FSUIPC and SimConnect"}, {4, "FlightGear"}, {5, "X-Plane"},
 };
 
 // "6 (Prepar3D v4)"; a number without a name, or not a number, as it came.

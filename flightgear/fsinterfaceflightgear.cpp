@@ -136,17 +136,7 @@ int FsInterfaceFlightGear::doRequestAircraft(aviation::structs::AircraftData &ai
     if (!exchange(flightgear::aircraftGets(), &answers))
         return LinkError;
     aircraft = flightgear::aircraftFromAnswers(answers);
-    // The vertical speed of the last airborne sample before the first one on the ground.
-    if (aircraft.IsOnGround) {
-        if (m_lastAirborneVs != 0) {
-            m_landrate = m_lastAirborneVs;
-            m_lastAirborneVs = 0;
-        }
-    } else {
-        m_landrate = 0;
-        m_lastAirborneVs = aircraft.VS;
-    }
-    aircraft.Landrate = m_landrate;
+    aircraft.Landrate = m_landrate.next(aircraft.IsOnGround, aircraft.VS);
     return Done;
 }
 

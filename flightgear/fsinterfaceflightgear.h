@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fsinterfacebase.h"
+#include "landratetracker.h"
 #include "propsclient.h"
 
 #include <QString>
@@ -63,6 +64,5 @@ private:
     quint16 m_port;
     PropsClient m_client;
     std::string m_version;
-    int m_lastAirborneVs = 0;
-    int m_landrate = 0;
+    LandrateTracker m_landrate;
 };

@@ -2,8 +2,8 @@
 
 #include "linkgroup.h"
 
-// "Auto": whichever link connects, tried in order at every Connect (FSUIPC, SimConnect, then
-// FlightGear). Until one has connected it answers like a link that is not there. Thread safe,
+// "Auto": whichever link connects, tried in order at every Connect (FSUIPC, SimConnect,
+// FlightGear, then X-Plane). Until one has connected it answers like a link that is not there. Thread safe,
 // as LinkGroup.
 class FsInterfaceAuto : public LinkGroup
 {

@@ -5,15 +5,18 @@
 #include "fsinterfacefsuipc.h"
 #include "fsinterfacefsuipcsimconnect.h"
 #include "fsinterfacesimconnect.h"
+#include "fsinterfacexplane.h"
 
 namespace links {
 
-FsInterfaceBase *createInterface(int kind, QObject *parent, const FlightGearAddress &flightGear)
+FsInterfaceBase *createInterface(int kind, QObject *parent, const FlightGearAddress &flightGear,
+                                 const XPlaneAddress &xplane)
 {
     switch (kind) {
     case LinkKind::Auto:
         return new FsInterfaceAuto({new FSInterfaceFSUIPC, new FsInterfaceSimConnect,
-                                    new FsInterfaceFlightGear(flightGear.host, flightGear.port)},
+                                    new FsInterfaceFlightGear(flightGear.host, flightGear.port),
+                                    new FsInterfaceXPlane(xplane.host, xplane.port, xplane.localPort)},
                                    parent);
     case LinkKind::Fsuipc:
         return new FSInterfaceFSUIPC(parent);
@@ -27,6 +30,8 @@ FsInterfaceBase *createInterface(int kind, QObject *parent, const FlightGearAddr
     }
     case LinkKind::FlightGear:
         return new FsInterfaceFlightGear(flightGear.host, flightGear.port, parent);
+    case LinkKind::XPlane:
+        return new FsInterfaceXPlane(xplane.host, xplane.port, xplane.localPort, parent);
     default:
         return nullptr;
     }

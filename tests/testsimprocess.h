@@ -32,8 +32,10 @@ public:
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(QStringLiteral(HALVANE_TESTSIM_PATH), options);
-        return m_process.waitForStarted(kWaitMs) && waitForEvent(QStringLiteral("ready"));
+        return m_process.waitForStarted(kWaitMs) && waitForEvent(QStringLiteral("ready"), &m_ready);
     }
+    // Its "ready" event, with what it says of where it listens.
+    const QJsonObject &readyEvent() const { return m_ready; }
 
     // Sends a command line and returns its answer ("ok" or "error"), an empty object when none
     // came in time. The events before the answer stay to be taken.
@@ -147,4 +149,5 @@ private:
 
     QProcess m_process;
     QList<QJsonObject> m_events;
+    QJsonObject m_ready;
 };

@@ -363,6 +363,7 @@ void tst_Client::statusNamesTheNumbers_data()
     QTest::newRow("FSX over SimConnect") << 3 << 2 << "Simulator type: 3 (FSX, ESP or Prepar3D v3)|Link type: 2 (SimConnect)";
     QTest::newRow("both links") << 10 << 3 << "Simulator type: 10 (Prepar3D v5 or v6)|Link type: 3 (FSUIPC and SimConnect)";
     QTest::newRow("FlightGear") << 20 << 4 << "Simulator type: 20 (FlightGear)|Link type: 4 (FlightGear)";
+    QTest::newRow("X-Plane") << 21 << 5 << "Simulator type: 21 (X-Plane)|Link type: 5 (X-Plane)";
     QTest::newRow("Auto, FS2004") << 2 << 0 << "Simulator type: 2 (FS2004)|Link type: 0 (Auto)";
     QTest::newRow("numbers without a name") << 99 << 7 << "Simulator type: 99|Link type: 7";
 }

@@ -228,7 +228,8 @@ void tst_CompositeInterfaces::linkKinds_data()
     QTest::newRow("simconnect") << 2 << "2 SimConnect";
     QTest::newRow("both") << 3 << "3 FSUIPC + SimConnect";
     QTest::newRow("flightgear") << 4 << "4 FlightGear";
-    QTest::newRow("unknown") << 5 << "";
+    QTest::newRow("x-plane") << 5 << "5 X-Plane";
+    QTest::newRow("unknown") << 6 << "";
 }
 
 void tst_CompositeInterfaces::linkKinds()

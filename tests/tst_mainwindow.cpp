@@ -246,7 +246,7 @@ void tst_MainWindow::formLimitsAndLinkKinds()
     QStringList texts;
     for (int i = 0; i < kinds->count(); ++i)
         texts << kinds->itemText(i);
-    QCOMPARE(texts, (QStringList{"Auto", "FSUIPC", "SimConnect", "FSUIPC & SimConnect", "FlightGear"}));
+    QCOMPARE(texts, (QStringList{"Auto", "FSUIPC", "SimConnect", "FSUIPC & SimConnect", "FlightGear", "X-Plane"}));
     QCOMPARE(kinds->currentIndex(), 1);
 
     const auto menuTexts = [](QMenu *menu) {
@@ -540,6 +540,7 @@ void tst_MainWindow::storedLinkKind_data()
     QTest::addColumn<bool>("warned");
     QTest::newRow("Auto") << "0" << LinkKind::Auto << false;
     QTest::newRow("FlightGear") << "4" << LinkKind::FlightGear << false;
+    QTest::newRow("X-Plane") << "5" << LinkKind::XPlane << false;
     QTest::newRow("unknown") << "7" << LinkKind::Fsuipc << true;
     QTest::newRow("negative") << "-1" << LinkKind::Fsuipc << true;
     QTest::newRow("not a number") << "simconnect" << LinkKind::Fsuipc << true;

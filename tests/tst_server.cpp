@@ -695,7 +695,7 @@ void tst_Server::listenFailures_data()
     QTest::newRow("port too large") << "127.0.0.1" << 65536 << 7744 << LinkKind::Fsuipc << "port=65536 is not a port";
     QTest::newRow("UDP port 0") << "127.0.0.1" << 0 << 0 << LinkKind::Fsuipc << "portudp=0 is not a port";
     QTest::newRow("UDP port too large") << "127.0.0.1" << 0 << 65536 << LinkKind::Fsuipc << "portudp=65536 is not a port";
-    QTest::newRow("no link kind") << "127.0.0.1" << 0 << 7744 << 5 << "interfacetype=5 is not a link kind";
+    QTest::newRow("no link kind") << "127.0.0.1" << 0 << 7744 << 6 << "interfacetype=6 is not a link kind";
 }
 
 void tst_Server::listenFailures()

@@ -62,6 +62,9 @@ void tst_Settings::defaultsWithoutFile()
     QCOMPARE(settings.installPath(), QStringLiteral("C:/Program Files (x86)/Halvane 3.0"));
     QCOMPARE(settings.flightGearHost(), QStringLiteral("127.0.0.1"));
     QCOMPARE(settings.flightGearPort(), 5401);
+    QCOMPARE(settings.xplaneHost(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(settings.xplanePort(), 49000);
+    QCOMPARE(settings.xplaneLocalPort(), 0);
     QCOMPARE(settings.logLevel(), LogLevel::Info);
     QCOMPARE(settings.logFileEnabled(), true);
     QCOMPARE(settings.minimizeToTray(), false);
@@ -84,6 +87,9 @@ void tst_Settings::valuesPersistAcrossObjects()
         settings.setInstallPath(QStringLiteral("/opt/halvane"));
         settings.setFlightGearHost(QStringLiteral("fg.local"));
         settings.setFlightGearPort(5555);
+        settings.setXPlaneHost(QString());
+        settings.setXPlanePort(49001);
+        settings.setXPlaneLocalPort(49005);
     }
     QFile file(QStringLiteral("halvane_bridge.ini"));
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -92,6 +98,7 @@ void tst_Settings::valuesPersistAcrossObjects()
     QVERIFY(text.contains("[main]"));
     QVERIFY(text.contains("port=4000"));
     QVERIFY(text.contains("[flightgear]\nhost=fg.local\nport=5555"));
+    QVERIFY(text.contains("[xplane]\nhost=\nlocalport=49005\nport=49001"));
 
     Settings settings;
     QCOMPARE(settings.ip(), QStringLiteral("127.0.0.1"));
@@ -104,6 +111,9 @@ void tst_Settings::valuesPersistAcrossObjects()
     QCOMPARE(settings.installPath(), QStringLiteral("/opt/halvane"));
     QCOMPARE(settings.flightGearHost(), QStringLiteral("fg.local"));
     QCOMPARE(settings.flightGearPort(), 5555);
+    QCOMPARE(settings.xplaneHost(), QString());
+    QCOMPARE(settings.xplanePort(), 49001);
+    QCOMPARE(settings.xplaneLocalPort(), 49005);
 }
 
 void tst_Settings::fileIsInTheWorkingFolder()

@@ -1,5 +1,5 @@
 // halvane-testsim: the simulator stand-in. One aircraft model, served to the bridge through an
-// FSUIPC window and the SimConnect endpoint, driven through
+// FSUIPC window, the SimConnect endpoint and X-Plane's UDP interface, driven through
 // commands on standard input that answer with JSON events on standard output.
 
 #include "aircraftmodel.h"
@@ -8,6 +8,7 @@
 #include "fsuipcside.h"
 #include "modelsettings.h"
 #include "simconnectside.h"
+#include "xplaneside.h"
 
 #include "desktopsession.h"
 #include "threadsatexit.h"
@@ -39,12 +40,16 @@ Commands (standard input, one per line; each answers {"event":"ok"|"error","comm
   simconnect delay MS      SimConnect answers and exceptions go out MS milliseconds after
                            their call (default 5, or --simconnect-delay), never before
                            anything sent earlier: they keep the order of the calls
+  xplane restart           X-Plane starts again: every RREF subscription is forgotten
+  xplane silent|answer     X-Plane gone (nothing read or sent, subscriptions forgotten) or back
+  xplane get PATH          an xplane-value event: PATH's value as a subscriber gets it
+  xplane readonly PATH     DREFs to PATH are ignored from now on (a dataref not writable)
   quit                     remove the windows and exit 0 (so do end of input and SIGTERM)
 
 Keys of set:
 %1
 Events (standard output, one JSON object per line):
-  ready          once every side listens
+  ready          once every side listens; with --xplane-port, "xplane-port": where X-Plane listens
   ok, error      the answer to a command line
   text           text, seconds: a message written at 0x3380 / 0x32FA
   new-weather    icao, pressure, temperature-layers, wind-layers, cloud-layers,
@@ -80,6 +85,25 @@ Events (standard output, one JSON object per line):
                  WeatherSetObservation, WeatherRequestObservationAtNearestStation,
                  WeatherCreateStation) met with --weatherless; it does nothing and is not
                  answered
+
+X-Plane side (--xplane-port), by X-Plane's "Exchanging Data with X-Plane" (Instructions folder)
+and its DataRefs.txt: RREF requests of 413 bytes subscribe (frequency 0 ends) and are answered
+by "RREF" packets of (index, float) pairs at their frequency, to the sender's address and port;
+DREF packets of 509 bytes set a writable dataref (fuel m_fuel[n], payload m_fixed, the radio
+actuators, the weather below) and are answered by nothing; other packets and other sizes are
+ignored; a dataref X-Plane lacks is not sent. A BECN beacon goes to 239.255.1.1:49707 every second.
+Weather, by X-Plane's "Weather Datarefs in X-Plane 12": X-Plane 11 takes sim/weather/*
+(use_real_weather_bool, cloud_type, cloud_base_msl_m, cloud_tops_msl_m, wind_altitude_msl_m,
+wind_direction_degt, wind_speed_kt, turbulence [0..2], barometer_sealevel_inhg,
+temperature_sealevel_c, dewpoi_sealevel_c, visibility_reported_m); X-Plane 12 ignores DREFs to
+those and takes sim/weather/region/* (change_mode, update_immediately, cloud_type,
+cloud_coverage_percent, cloud_base_msl_m, cloud_tops_msl_m [0..2], wind_altitude_msl_m,
+wind_direction_degt, wind_speed_msc, turbulence [0..12], sealevel_pressure_pas,
+visibility_reported_sm, sealevel_temperature_c): written clouds show after
+--xplane-weather-update, the other values at once when update_immediately is 1, else then too.
+  dref           path, value: a DREF taken
+  dref-ignored   path, value: a DREF for a dataref that is not writable, ignored
+  xplane-value   path, value (null when X-Plane lacks it): the answer to xplane get
 
 FSUIPC offsets hold each value by its documented unit and scaling, to the nearest raw unit, as
 FSUIPC does; a client that truncates may read a whole number set here as one below it.
@@ -167,7 +191,19 @@ int main(int argc, char *argv[])
         QStringLiteral("Open as a simulator of the newest SimConnect family, whose weather calls are deprecated: "
                        "application version 11.0.0.0 unless --app-version says otherwise, and every weather call "
                        "does nothing (a weather-ignored event)."));
-    parser.addOptions({help, simConnectDelay, weatherless, fsuipcClass, simVersion, simBuild, fsuipcVersion, simVersionCheck, noFsuipc, noSimConnect, appVersion, appName, themesFolder});
+    const QCommandLineOption xplanePort(QStringLiteral("xplane-port"),
+                                        QStringLiteral("Play X-Plane's UDP interface on this port (0: any free one)."),
+                                        QStringLiteral("PORT"));
+    const QCommandLineOption xplaneVersion(
+        QStringLiteral("xplane-version"),
+        QStringLiteral("sim/version/xplane_internal_version of the X-Plane side (default 120105; 115501 is 11.55)."),
+        QStringLiteral("N"), QStringLiteral("120105"));
+    const QCommandLineOption xplaneWeatherUpdate(
+        QStringLiteral("xplane-weather-update"),
+        QStringLiteral("X-Plane 12's weather update interval in ms: written region clouds (and, without "
+                       "update_immediately, every region value) show this long after (default 60000)."),
+        QStringLiteral("MS"), QStringLiteral("60000"));
+    parser.addOptions({help, xplanePort, xplaneVersion, xplaneWeatherUpdate, simConnectDelay, weatherless, fsuipcClass, simVersion, simBuild, fsuipcVersion, simVersionCheck, noFsuipc, noSimConnect, appVersion, appName, themesFolder});
     if (!parser.parse(QCoreApplication::arguments()))
         return usageError(parser.errorText());
     if (parser.isSet(help)) {
@@ -219,6 +255,19 @@ int main(int argc, char *argv[])
     simConnectOptions.answerDelayMs = int(number);
     simConnectOptions.themesFolder = parser.isSet(themesFolder) ? parser.value(themesFolder).toStdString()
                                                                 : platform::desktopSubfolder("themes");
+
+    XPlaneSide::Options xplaneOptions;
+    if (parser.isSet(xplanePort)) {
+        if (!parseNumber(parser.value(xplanePort), 65535, number))
+            return usageError(QStringLiteral("bad --xplane-port"));
+        xplaneOptions.port = static_cast<quint16>(number);
+    }
+    if (!parseNumber(parser.value(xplaneVersion), 999999, number) || number < 10000)
+        return usageError(QStringLiteral("bad --xplane-version"));
+    xplaneOptions.internalVersion = static_cast<int>(number);
+    if (!parseNumber(parser.value(xplaneWeatherUpdate), 3600000, number))
+        return usageError(QStringLiteral("bad --xplane-weather-update"));
+    xplaneOptions.weatherUpdate = std::chrono::milliseconds(number);
 
     EventWriter events;
     AircraftModel model;
@@ -295,6 +344,33 @@ int main(int argc, char *argv[])
         return QString();
     });
 
+    std::unique_ptr<XPlaneSide> xplane;
+    if (parser.isSet(xplanePort)) {
+        xplane = std::make_unique<XPlaneSide>(model, xplaneOptions, [&events](const QJsonObject &event) { events.write(event); });
+        if (!xplane->start()) {
+            events.write({{"event", "error"}, {"message", QStringLiteral("UDP port %1 is taken").arg(xplaneOptions.port)}});
+            return 1;
+        }
+    }
+    channel.addCommand(QStringLiteral("xplane"), [&xplane, &events](const QString &arguments) {
+        if (!xplane)
+            return QStringLiteral("no X-Plane side (--xplane-port)");
+        if (arguments == QLatin1String("restart"))
+            xplane->restart();
+        else if (arguments == QLatin1String("silent") || arguments == QLatin1String("answer"))
+            xplane->setSilent(arguments == QLatin1String("silent"));
+        else if (arguments.startsWith(QLatin1String("readonly ")))
+            xplane->makeReadOnly(arguments.mid(9).trimmed().toLatin1());
+        else if (arguments.startsWith(QLatin1String("get "))) {
+            const QString path = arguments.mid(4).trimmed();
+            const auto value = xplane->value(path.toLatin1());
+            events.write({{"event", "xplane-value"}, {"path", path},
+                          {"value", value ? QJsonValue(static_cast<double>(*value)) : QJsonValue()}});
+        } else
+            return QStringLiteral("expected restart, silent, answer, readonly PATH or get PATH");
+        return QString();
+    });
+
     QObject::connect(&channel, &ControlChannel::quitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     std::unique_ptr<QSocketNotifier> signalNotifier;
     if (signalDescriptor >= 0) {
@@ -307,10 +383,14 @@ int main(int argc, char *argv[])
     }
 
     channel.start();
-    events.write({{"event", "ready"}});
+    QJsonObject ready{{"event", "ready"}};
+    if (xplane)
+        ready.insert(QStringLiteral("xplane-port"), xplane->port());
+    events.write(ready);
     const int code = app.exec();
     fsuipc.reset(); // the window goes before the process does
     simConnect.reset();
+    xplane.reset();
     signalNotifier.reset();
     if (signalDescriptor >= 0)
         ::close(signalDescriptor);
