@@ -53,6 +53,13 @@ public:
         m_received.clear();
         return wires;
     }
+    // Sends one message and gives its one answer, or a text saying how many came instead.
+    QByteArray exchange(quint8 command, quint8 id, const QByteArray &payload = QByteArray())
+    {
+        send(wire(command, id, payload));
+        const QList<QByteArray> answers = drain();
+        return answers.size() == 1 ? answers.first() : "(answers: " + QByteArray::number(answers.size()) + ")";
+    }
     QList<QByteArray> received() const
     {
         QList<QByteArray> wires;

@@ -49,6 +49,17 @@ public:
         });
     }
     bool ok(const QString &line) { return command(line).value(QStringLiteral("event")) == QLatin1String("ok"); }
+    // A dataref's value as the stand-in's X-Plane holds it; -1 when it gave none.
+    double xplaneValue(const QString &path)
+    {
+        if (!ok(QStringLiteral("xplane get ") + path))
+            return -1;
+        return takeFirst([&](const QJsonObject &event) {
+                   return event.value("event") == QLatin1String("xplane-value") && event.value("path") == path;
+               })
+            .value("value")
+            .toDouble(-1);
+    }
 
     // Sends a command line and waits until it is carried out ("ok"), passing over every event
     // before the answer.

@@ -135,9 +135,7 @@ void tst_E2eFlightGear::cleanup()
 
 QByteArray tst_E2eFlightGear::answerTo(quint8 command, quint8 id, const QByteArray &payload)
 {
-    m_client->send(wire(command, id, payload));
-    const QList<QByteArray> answers = m_client->drain();
-    return answers.size() == 1 ? answers.first() : QByteArray("(answers: ") + QByteArray::number(answers.size()) + ")";
+    return m_client->exchange(command, id, payload);
 }
 
 QString tst_E2eFlightGear::fg(const QString &path)

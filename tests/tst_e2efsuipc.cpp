@@ -100,16 +100,12 @@ void tst_E2eFsuipc::cleanup()
 
 QByteArray tst_E2eFsuipc::request(quint8 id)
 {
-    m_client->send(wire(FsbMessage::REQUEST, id));
-    const QList<QByteArray> answers = m_client->drain();
-    return answers.size() == 1 ? answers.first() : QByteArray("(answers: ") + QByteArray::number(answers.size()) + ")";
+    return m_client->exchange(FsbMessage::REQUEST, id);
 }
 
 QByteArray tst_E2eFsuipc::write(quint8 id, const QByteArray &payload)
 {
-    m_client->send(wire(FsbMessage::WRIT, id, payload));
-    const QList<QByteArray> answers = m_client->drain();
-    return answers.size() == 1 ? answers.first() : QByteArray("(answers: ") + QByteArray::number(answers.size()) + ")";
+    return m_client->exchange(FsbMessage::WRIT, id, payload);
 }
 
 void tst_E2eFsuipc::statusIsConnected()

@@ -118,9 +118,7 @@ void tst_E2eSimConnect::cleanup()
 
 QByteArray tst_E2eSimConnect::exchange(quint8 command, quint8 id, const QByteArray &payload)
 {
-    m_client->send(wire(command, id, payload));
-    const QList<QByteArray> answers = m_client->drain();
-    return answers.size() == 1 ? answers.first() : "(answers: " + QByteArray::number(answers.size()) + ")";
+    return m_client->exchange(command, id, payload);
 }
 
 void tst_E2eSimConnect::statusNamesTheLink()

@@ -151,19 +151,12 @@ void tst_E2eXPlane::cleanup()
 
 QByteArray tst_E2eXPlane::exchange(quint8 command, quint8 id, const QByteArray &payload)
 {
-    m_client->send(wire(command, id, payload));
-    const QList<QByteArray> answers = m_client->drain();
-    return answers.size() == 1 ? answers.first() : "(answers: " + QByteArray::number(answers.size()) + ")";
+    return m_client->exchange(command, id, payload);
 }
 
 double tst_E2eXPlane::simValue(const QString &path)
 {
-    const QString line = QStringLiteral("xplane get ") + path;
-    if (!m_sim->ok(line))
-        return -1;
-    return m_sim->takeFirst([&](const QJsonObject &event) {
-        return event.value("event") == QLatin1String("xplane-value") && event.value("path") == path;
-    }).value("value").toDouble(-1);
+    return m_sim->xplaneValue(path);
 }
 
 void tst_E2eXPlane::statusNamesTheLink()

@@ -333,12 +333,7 @@ void tst_XPlane::restartedXPlaneIsSubscribedAgain()
 
 double tst_XPlane::simValue(const QString &path)
 {
-    const QString line = QStringLiteral("xplane get ") + path;
-    if (!m_sim->ok(line))
-        return -1;
-    return m_sim->takeFirst([&](const QJsonObject &event) {
-        return event.value("event") == QLatin1String("xplane-value") && event.value("path") == path;
-    }).value("value").toDouble(-1);
+    return m_sim->xplaneValue(path);
 }
 
 void tst_XPlane::radiosWrittenAndConfirmed()
