@@ -24,8 +24,14 @@ DlgAboutMe::DlgAboutMe(QWidget *parent)
 {
     ui->setupUi(this);
 
+#ifndef QT_NO_SSL
     const QString sslBuild = orNotAvailable(QSslSocket::sslLibraryBuildVersionString());
     const QString sslRunTime = orNotAvailable(QSslSocket::sslLibraryVersionString());
+#else
+    // A Qt built without TLS (the Windows build): the bridge itself never uses it.
+    const QString sslBuild = orNotAvailable(QString());
+    const QString sslRunTime = orNotAvailable(QString());
+#endif
     const QString zlib = QString::fromLatin1(zlibVersion());
     qCDebug(lcHalvane) << sslBuild;
     qCDebug(lcHalvane) << sslRunTime;

@@ -8,7 +8,9 @@
 #include <QLocalSocket>
 #include <QLockFile>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -30,12 +32,27 @@ SingleInstance::SingleInstance(const QString &folder, QObject *parent)
     });
 }
 
+namespace {
+
+// Local server names are shared by every user of the machine.
+QString userTag()
+{
+#ifdef _WIN32
+    return QString::fromLatin1(
+        QCryptographicHash::hash(qEnvironmentVariable("USERNAME").toUtf8(), QCryptographicHash::Sha1).toHex().left(8));
+#else
+    return QString::number(::getuid());
+#endif
+}
+
+} // namespace
+
 QString SingleInstance::serverName(const QString &folder)
 {
     const QString canonical = QFileInfo(folder).canonicalFilePath();
     const QByteArray hash = QCryptographicHash::hash((canonical.isEmpty() ? folder : canonical).toUtf8(),
                                                      QCryptographicHash::Sha1);
-    return QStringLiteral("halvane-bridge-%1-%2").arg(::getuid()).arg(QString::fromLatin1(hash.toHex().left(16)));
+    return QStringLiteral("halvane-bridge-%1-%2").arg(userTag()).arg(QString::fromLatin1(hash.toHex().left(16)));
 }
 
 bool SingleInstance::claim()

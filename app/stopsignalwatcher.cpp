@@ -3,6 +3,48 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+
+#ifdef _WIN32
+
+#include <QMetaObject>
+#include <QPointer>
+
+#include <windows.h>
+
+namespace {
+
+QPointer<StopSignalWatcher> g_watcher;
+
+// Runs on a thread of its own, which the system starts for the console's events.
+BOOL WINAPI onConsoleEvent(DWORD event)
+{
+    const int number = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? SIGINT : SIGTERM;
+    QMetaObject::invokeMethod(g_watcher.data(), [number] {
+        if (g_watcher)
+            emit g_watcher->stopRequested(number);
+    }, Qt::QueuedConnection);
+    return TRUE;
+}
+
+} // namespace
+
+StopSignalWatcher::StopSignalWatcher(QObject *parent)
+    : QObject(parent)
+{
+    g_watcher = this;
+    SetConsoleCtrlHandler(&onConsoleEvent, TRUE);
+}
+
+StopSignalWatcher::~StopSignalWatcher()
+{
+    SetConsoleCtrlHandler(&onConsoleEvent, FALSE);
+    g_watcher = nullptr;
+}
+
+void StopSignalWatcher::readSignal() {}
+
+#else
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -52,3 +94,5 @@ void StopSignalWatcher::readSignal()
     if (::read(g_pipe[0], &number, 1) == 1)
         emit stopRequested(number);
 }
+
+#endif // _WIN32

@@ -4,7 +4,8 @@
 
 class QSocketNotifier;
 
-// Turns SIGINT and SIGTERM into a Qt signal on the main thread. One per process.
+// Turns SIGINT and SIGTERM (on Windows the console's Ctrl+C, Ctrl+Break and close) into a Qt
+// signal on the main thread. One per process.
 class StopSignalWatcher : public QObject
 {
     Q_OBJECT

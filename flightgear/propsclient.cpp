@@ -1,14 +1,8 @@
 #include "propsclient.h"
 
-#include <cerrno>
-#include <cstring>
+#include "netsocket.h"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/types.h>
-#include <unistd.h>
+#include <cstring>
 
 namespace {
 
@@ -23,14 +17,13 @@ int remainingMs(Clock::time_point deadline)
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-bool waitFor(int socket, short events, Clock::time_point deadline)
+bool waitFor(platform::SocketHandle socket, short events, Clock::time_point deadline)
 {
     for (;;) {
-        pollfd entry{socket, events, 0};
-        const int ready = ::poll(&entry, 1, remainingMs(deadline));
+        const int ready = platform::pollSocket(socket, events, remainingMs(deadline));
         if (ready > 0)
             return true;
-        if (ready == 0 || errno != EINTR)
+        if (ready == 0 || !platform::interrupted(platform::lastSocketError()))
             return false;
     }
 }
@@ -56,9 +49,9 @@ bool PropsClient::fail(const std::string &reason)
 
 void PropsClient::close()
 {
-    if (m_socket >= 0)
-        ::close(m_socket);
-    m_socket = -1;
+    if (m_socket != platform::kNoSocket)
+        platform::closeSocket(m_socket);
+    m_socket = platform::kNoSocket;
     m_pending.clear();
 }
 
@@ -72,34 +65,33 @@ bool PropsClient::open(const std::string &host, std::uint16_t port)
     hints.ai_socktype = SOCK_STREAM;
     addrinfo *found = nullptr;
     const std::string service = std::to_string(port);
+    if (!platform::startSockets())
+        return fail("no sockets");
     if (const int code = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); code != 0)
-        return fail("cannot resolve " + host + ": " + ::gai_strerror(code));
+        return fail("cannot resolve " + host + ": " + platform::resolveErrorText(code));
 
     std::string reason = "no address";
-    for (addrinfo *address = found; address && m_socket < 0; address = address->ai_next) {
-        const int candidate = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
-        if (candidate < 0)
+    for (addrinfo *address = found; address && m_socket == platform::kNoSocket; address = address->ai_next) {
+        const platform::SocketHandle candidate =
+            platform::openSocket(address->ai_family, address->ai_socktype, address->ai_protocol);
+        if (candidate == platform::kNoSocket)
             continue;
-        ::fcntl(candidate, F_SETFL, ::fcntl(candidate, F_GETFL) | O_NONBLOCK);
-        int code = ::connect(candidate, address->ai_addr, address->ai_addrlen);
-        if (code != 0 && errno == EINPROGRESS && waitFor(candidate, POLLOUT, deadline)) {
-            socklen_t length = sizeof code;
-            if (::getsockopt(candidate, SOL_SOCKET, SO_ERROR, &code, &length) != 0)
-                code = errno;
-            errno = code;
-        } else if (code != 0 && errno == EINPROGRESS) {
-            errno = ETIMEDOUT;
-            code = -1;
+        platform::setNonBlocking(candidate);
+        int error = 0;
+        if (::connect(candidate, address->ai_addr, static_cast<int>(address->ai_addrlen)) != 0) {
+            error = platform::lastSocketError();
+            if (platform::connectPending(error))
+                error = waitFor(candidate, platform::kPollOut, deadline) ? platform::socketOptionError(candidate) : -1;
         }
-        if (code == 0) {
+        if (error == 0) {
             m_socket = candidate;
         } else {
-            reason = std::strerror(errno);
-            ::close(candidate);
+            reason = error < 0 ? std::string("timed out") : platform::socketErrorText(error);
+            platform::closeSocket(candidate);
         }
     }
     ::freeaddrinfo(found);
-    if (m_socket < 0)
+    if (m_socket == platform::kNoSocket)
         return fail(reason);
 
     // A fresh channel prompts and decorates its answers; data mode answers bare values.
@@ -112,7 +104,7 @@ bool PropsClient::open(const std::string &host, std::uint16_t port)
 bool PropsClient::exchange(const std::vector<std::string> &commands, std::vector<std::string> &answers)
 {
     answers.clear();
-    if (m_socket < 0)
+    if (m_socket == platform::kNoSocket)
         return fail(m_error.empty() ? "not connected" : m_error);
     const Clock::time_point deadline = Clock::now() + m_timeout;
 
@@ -142,19 +134,20 @@ bool PropsClient::writeAll(const std::string &bytes, Clock::time_point deadline)
 {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t written = ::send(m_socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        const long written = platform::sendSome(m_socket, bytes.data() + sent, bytes.size() - sent);
         if (written > 0) {
             sent += static_cast<std::size_t>(written);
             continue;
         }
-        if (written < 0 && errno == EINTR)
+        const int error = platform::lastSocketError();
+        if (written < 0 && platform::interrupted(error))
             continue;
-        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!waitFor(m_socket, POLLOUT, deadline))
+        if (written < 0 && platform::wouldBlock(error)) {
+            if (!waitFor(m_socket, platform::kPollOut, deadline))
                 return fail("timed out sending to FlightGear");
             continue;
         }
-        return fail(std::string("sending failed: ") + std::strerror(errno));
+        return fail("sending failed: " + platform::socketErrorText(error));
     }
     return true;
 }
@@ -176,16 +169,19 @@ bool PropsClient::readLine(std::string &line, Clock::time_point deadline)
         }
         if (m_pending.size() > kMaxAnswerLine)
             return fail("FlightGear's answer is not property values");
-        if (!waitFor(m_socket, POLLIN, deadline))
+        if (!waitFor(m_socket, platform::kPollIn, deadline))
             return fail("FlightGear did not answer in time");
         char chunk[4096];
-        const ssize_t received = ::recv(m_socket, chunk, sizeof chunk, 0);
-        if (received > 0)
+        const long received = platform::receiveSome(m_socket, chunk, sizeof chunk);
+        if (received > 0) {
             m_pending.append(chunk, static_cast<std::size_t>(received));
-        else if (received == 0)
+        } else if (received == 0) {
             return fail("FlightGear closed the connection");
-        else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
-            return fail(std::string("receiving failed: ") + std::strerror(errno));
+        } else {
+            const int error = platform::lastSocketError();
+            if (!platform::interrupted(error) && !platform::wouldBlock(error))
+                return fail("receiving failed: " + platform::socketErrorText(error));
+        }
     }
 }
 

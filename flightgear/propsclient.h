@@ -22,7 +22,7 @@ public:
     // Connects and switches the channel to data mode; false with the reason in error().
     bool open(const std::string &host, std::uint16_t port);
     void close();
-    bool isOpen() const { return m_socket >= 0; }
+    bool isOpen() const { return m_socket != -1; }
 
     // Sends the commands in one write and reads one answer line per `get` among them, in order.
     // False, with the link closed, on a time-out, a closed or failed socket, an error line from
@@ -49,7 +49,7 @@ private:
     bool writeAll(const std::string &bytes, std::chrono::steady_clock::time_point deadline);
     bool readLine(std::string &line, std::chrono::steady_clock::time_point deadline);
 
-    int m_socket = -1;
+    std::intptr_t m_socket = -1; // a platform::SocketHandle (netsocket.h)
     std::string m_pending;
     std::string m_error;
     std::chrono::milliseconds m_timeout = kDefaultTimeout;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#ifndef _WIN32
 namespace {
 
 std::mutex &sinkMutex()
@@ -41,6 +42,19 @@ void OutputDebugStringW(const wchar_t *text)
 {
     write(text ? platform::wideToUtf8(text) : std::string());
 }
+
+namespace platform {
+
+DebugOutputSink setDebugOutputSink(DebugOutputSink sink)
+{
+    std::lock_guard<std::mutex> lock(sinkMutex());
+    DebugOutputSink previous = std::move(currentSink());
+    currentSink() = std::move(sink);
+    return previous;
+}
+
+} // namespace platform
+#endif // _WIN32
 
 namespace platform {
 
@@ -83,14 +97,6 @@ void printTrace(const std::string &utf8Text)
     }
     // One write, so lines of two threads never interleave within a line.
     std::fputs(lines.c_str(), stderr);
-}
-
-DebugOutputSink setDebugOutputSink(DebugOutputSink sink)
-{
-    std::lock_guard<std::mutex> lock(sinkMutex());
-    DebugOutputSink previous = std::move(currentSink());
-    currentSink() = std::move(sink);
-    return previous;
 }
 
 } // namespace platform

@@ -1,14 +1,14 @@
 #pragma once
 
+#include <functional>
+#include <string>
+
 #ifdef _WIN32
 
 // The real calls: a debugger, or a viewer of debug output, shows what they write.
 #include "winapi.h"
 
 #else
-
-#include <functional>
-#include <string>
 
 // Stand-ins for the debugger output calls. Thread safe.
 void OutputDebugStringA(const char *text);
@@ -22,6 +22,12 @@ using DebugOutputSink = std::function<void(const std::string &utf8Text)>;
 // an empty sink restores the default, writeTrace. Thread safe.
 DebugOutputSink setDebugOutputSink(DebugOutputSink sink);
 
+} // namespace platform
+
+#endif // _WIN32
+
+namespace platform {
+
 // A trace text: nothing unless HALVANE_DEBUG_OUTPUT is 1, then standard error, each of its
 // lines as "debug: " and the line, its leading and trailing line breaks dropped. Standard
 // output stays the program's own. Thread safe.
@@ -33,5 +39,3 @@ void printTrace(const std::string &utf8Text);
 bool traceOutputAsked();
 
 } // namespace platform
-
-#endif // _WIN32

@@ -1,5 +1,23 @@
 #include "clocale.h"
 
+#ifdef _WIN32
+
+CLocaleScope::CLocaleScope()
+    : m_previousMode(_configthreadlocale(_ENABLE_PER_THREAD_LOCALE))
+{
+    const char *current = setlocale(LC_ALL, nullptr);
+    m_previous = current ? current : "C";
+    setlocale(LC_ALL, "C");
+}
+
+CLocaleScope::~CLocaleScope()
+{
+    setlocale(LC_ALL, m_previous.c_str());
+    _configthreadlocale(m_previousMode);
+}
+
+#else
+
 namespace {
 
 locale_t cLocale()
@@ -20,3 +38,5 @@ CLocaleScope::~CLocaleScope()
 {
     uselocale(m_previous);
 }
+
+#endif // _WIN32

@@ -8,8 +8,12 @@
 #include <QTimer>
 
 #include <cerrno>
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <poll.h>
 #include <sys/socket.h>
+#endif
 
 namespace {
 
@@ -108,8 +112,20 @@ bool FSBServerThread::socketClosed() const
     std::lock_guard<std::mutex> lock(m_socketMutex);
     if (m_socketClosed || m_openDescriptor < 0)
         return true;
+#ifdef _WIN32
+    // No read-hang-up event here: a peer's end shows as a readable socket with nothing to read.
+    const SOCKET socket = static_cast<SOCKET>(m_openDescriptor);
+    WSAPOLLFD peer{socket, POLLRDNORM, 0};
+    if (WSAPoll(&peer, 1, 0) <= 0)
+        return false;
+    if ((peer.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+        return true;
+    char next;
+    return (peer.revents & POLLRDNORM) != 0 && ::recv(socket, &next, 1, MSG_PEEK) == 0;
+#else
     pollfd peer{m_openDescriptor, POLLRDHUP, 0};
     return ::poll(&peer, 1, 0) > 0 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+#endif
 }
 
 void FSBServerThread::markSocketClosed()
@@ -266,8 +282,13 @@ qint64 FSBServerThread::sendMessage(const FsbMessage &message)
         // and disarms a write notifier for every answer, two needless wake-ups of this thread.
         qint64 sent = 0;
         if (m_socket->bytesToWrite() == 0) {
+#ifdef _WIN32
+            // Qt keeps the socket non-blocking, and Windows raises no signal for a closed peer.
+            const int put = ::send(static_cast<SOCKET>(m_socket->socketDescriptor()), wire.constData(), wire.size(), 0);
+#else
             const ssize_t put = ::send(m_socket->socketDescriptor(), wire.constData(), size_t(wire.size()),
                                        MSG_NOSIGNAL | MSG_DONTWAIT);
+#endif
             sent = put > 0 ? put : 0;
         }
         written = sent;

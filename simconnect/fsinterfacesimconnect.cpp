@@ -121,6 +121,13 @@ void FsInterfaceSimConnect::logRequest(const char *what)
 int FsInterfaceSimConnect::doConnect()
 {
     m_client.Close();
+    if (const std::string problem = m_client.libraryProblem(); !problem.empty()) {
+        // Once: Auto and the background reconnect try again and again.
+        if (!m_libraryProblemLogged)
+            emit sigDebugString(kTag + QLatin1Char(' ') + QString::fromStdString(problem), LogLevel::Error);
+        m_libraryProblemLogged = true;
+        return ConnectFailed;
+    }
     if (m_client.Open() == E_FAIL) {
         emit sigDebugString(kTag + QStringLiteral(" Connect HRESULT FAILED"), LogLevel::Error);
         return ConnectFailed;

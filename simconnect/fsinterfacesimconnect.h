@@ -81,4 +81,5 @@ private:
     std::wstring m_lastException; // what a failed call reports
     int m_simStateCheck = 0;
     bool m_noWeatherLogged = false;
+    bool m_libraryProblemLogged = false;
 };

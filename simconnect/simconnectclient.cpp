@@ -3,6 +3,7 @@
 #include "debugoutput.h"
 #include "halvanelog.h"
 #include "simconnectconversions.h"
+#include "simconnectfunctions.h"
 #include "winapi.h"
 
 #include <QDebug>
@@ -16,41 +17,52 @@
 
 using namespace simconnectdata;
 
+namespace {
+
+// A call the loaded library lacks fails as a refused one would.
+template <typename Function, typename... Arguments>
+HRESULT call(Function function, Arguments... arguments)
+{
+    return function ? function(arguments...) : E_FAIL;
+}
+
+} // namespace
+
 HRESULT SimConnectLibrary::open(HANDLE *handle, const char *name, HWND window, DWORD userEvent,
                                 HANDLE eventHandle, DWORD configIndex)
 {
-    return SimConnect_Open(handle, name, window, userEvent, eventHandle, configIndex);
+    return call(simConnectFunctions().open, handle, name, window, userEvent, eventHandle, configIndex);
 }
 
-HRESULT SimConnectLibrary::close(HANDLE handle) { return SimConnect_Close(handle); }
+HRESULT SimConnectLibrary::close(HANDLE handle) { return call(simConnectFunctions().close, handle); }
 
 HRESULT SimConnectLibrary::addToDataDefinition(HANDLE handle, DWORD definition, const char *datum,
                                                const char *unit, SIMCONNECT_DATATYPE type,
                                                float epsilon, DWORD datumId)
 {
-    return SimConnect_AddToDataDefinition(handle, definition, datum, unit, type, epsilon, datumId);
+    return call(simConnectFunctions().addToDataDefinition, handle, definition, datum, unit, type, epsilon, datumId);
 }
 
 HRESULT SimConnectLibrary::clearDataDefinition(HANDLE handle, DWORD definition)
 {
-    return SimConnect_ClearDataDefinition(handle, definition);
+    return call(simConnectFunctions().clearDataDefinition, handle, definition);
 }
 
 HRESULT SimConnectLibrary::subscribeToSystemEvent(HANDLE handle, DWORD event, const char *name)
 {
-    return SimConnect_SubscribeToSystemEvent(handle, event, name);
+    return call(simConnectFunctions().subscribeToSystemEvent, handle, event, name);
 }
 
 HRESULT SimConnectLibrary::requestSystemState(HANDLE handle, DWORD request, const char *state)
 {
-    return SimConnect_RequestSystemState(handle, request, state);
+    return call(simConnectFunctions().requestSystemState, handle, request, state);
 }
 
 HRESULT SimConnectLibrary::requestDataOnSimObject(HANDLE handle, DWORD request, DWORD definition,
                                                   SIMCONNECT_OBJECT_ID object,
                                                   SIMCONNECT_PERIOD period)
 {
-    return SimConnect_RequestDataOnSimObject(handle, request, definition, object, period, 0, 0, 0, 0);
+    return call(simConnectFunctions().requestDataOnSimObject, handle, request, definition, object, period, 0, 0, 0, 0);
 }
 
 HRESULT SimConnectLibrary::setDataOnSimObject(HANDLE handle, DWORD definition,
@@ -58,56 +70,56 @@ HRESULT SimConnectLibrary::setDataOnSimObject(HANDLE handle, DWORD definition,
                                               SIMCONNECT_DATA_SET_FLAG flags, DWORD arrayCount,
                                               DWORD unitSize, void *data)
 {
-    return SimConnect_SetDataOnSimObject(handle, definition, object, flags, arrayCount, unitSize, data);
+    return call(simConnectFunctions().setDataOnSimObject, handle, definition, object, flags, arrayCount, unitSize, data);
 }
 
 HRESULT SimConnectLibrary::getNextDispatch(HANDLE handle, SIMCONNECT_RECV **record, DWORD *size)
 {
-    return SimConnect_GetNextDispatch(handle, record, size);
+    return call(simConnectFunctions().getNextDispatch, handle, record, size);
 }
 
 HRESULT SimConnectLibrary::getLastSentPacketId(HANDLE handle, DWORD *id)
 {
-    return SimConnect_GetLastSentPacketID(handle, id);
+    return call(simConnectFunctions().getLastSentPacketId, handle, id);
 }
 
 HRESULT SimConnectLibrary::text(HANDLE handle, SIMCONNECT_TEXT_TYPE type, float seconds,
                                 DWORD event, DWORD unitSize, void *data)
 {
-    return SimConnect_Text(handle, type, seconds, event, unitSize, data);
+    return call(simConnectFunctions().text, handle, type, seconds, event, unitSize, data);
 }
 
 HRESULT SimConnectLibrary::flightPlanLoad(HANDLE handle, const char *path)
 {
-    return SimConnect_FlightPlanLoad(handle, path);
+    return call(simConnectFunctions().flightPlanLoad, handle, path);
 }
 
 HRESULT SimConnectLibrary::weatherSetModeTheme(HANDLE handle, const char *theme)
 {
-    return SimConnect_WeatherSetModeTheme(handle, theme);
+    return call(simConnectFunctions().weatherSetModeTheme, handle, theme);
 }
 
 HRESULT SimConnectLibrary::weatherSetModeCustom(HANDLE handle)
 {
-    return SimConnect_WeatherSetModeCustom(handle);
+    return call(simConnectFunctions().weatherSetModeCustom, handle);
 }
 
 HRESULT SimConnectLibrary::weatherSetObservation(HANDLE handle, DWORD seconds, const char *metar)
 {
-    return SimConnect_WeatherSetObservation(handle, seconds, metar);
+    return call(simConnectFunctions().weatherSetObservation, handle, seconds, metar);
 }
 
 HRESULT SimConnectLibrary::weatherRequestObservationAtNearestStation(HANDLE handle, DWORD request,
                                                                      float latitude, float longitude)
 {
-    return SimConnect_WeatherRequestObservationAtNearestStation(handle, request, latitude, longitude);
+    return call(simConnectFunctions().weatherRequestObservationAtNearestStation, handle, request, latitude, longitude);
 }
 
 HRESULT SimConnectLibrary::weatherCreateStation(HANDLE handle, DWORD request, const char *icao,
                                                 const char *name, float latitude, float longitude,
                                                 float altitude)
 {
-    return SimConnect_WeatherCreateStation(handle, request, icao, name, latitude, longitude, altitude);
+    return call(simConnectFunctions().weatherCreateStation, handle, request, icao, name, latitude, longitude, altitude);
 }
 
 void SimConnectLibrary::pause(std::chrono::milliseconds duration)
@@ -118,6 +130,11 @@ void SimConnectLibrary::pause(std::chrono::milliseconds duration)
 bool SimConnectLibrary::waitForSignal(HANDLE event, DWORD timeoutMs)
 {
     return WaitForSingleObject(event, timeoutMs) == WAIT_OBJECT_0;
+}
+
+std::string SimConnectLibrary::libraryProblem() const
+{
+    return simConnectFunctions().problem;
 }
 
 namespace {
@@ -152,6 +169,11 @@ SimConnectClient::~SimConnectClient()
     Close();
     if (m_event)
         CloseHandle(m_event);
+}
+
+std::string SimConnectClient::libraryProblem() const
+{
+    return m_calls->libraryProblem();
 }
 
 HRESULT SimConnectClient::Open()

@@ -51,6 +51,8 @@ public:
     // The wait on the event given to open, which the library signals when a message waits; a
     // Win32 call, here so that a test can answer it at once. True when signalled.
     virtual bool waitForSignal(HANDLE event, DWORD timeoutMs) = 0;
+    // Why the library cannot be called at all (none installed); empty when it can.
+    virtual std::string libraryProblem() const { return {}; }
 };
 
 // The calls as the SimConnect library makes them.
@@ -84,6 +86,7 @@ public:
                                  float latitude, float longitude, float altitude) override;
     void pause(std::chrono::milliseconds duration) override;
     bool waitForSignal(HANDLE event, DWORD timeoutMs) override;
+    std::string libraryProblem() const override;
 };
 
 // A refusal the simulator sent: its text and the packet it refused.
@@ -180,6 +183,7 @@ public:
     SimConnectClient &operator=(const SimConnectClient &) = delete;
 
     bool isOpen() const { return m_opened; }
+    std::string libraryProblem() const;
 
     HRESULT Open();
     // 0 when nothing is open.

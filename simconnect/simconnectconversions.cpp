@@ -109,7 +109,11 @@ void toAircraft(const AircraftBlock &block, std::time_t now, double &lastAirborn
 std::int32_t fsTime(std::int64_t zuluSeconds, int day, int month, int year, std::time_t now)
 {
     std::tm fields{};
+#ifdef _WIN32
+    localtime_s(&fields, &now);
+#else
     localtime_r(&now, &fields);
+#endif
     fields.tm_hour = 0;
     fields.tm_min = 0;
     fields.tm_sec = 0;

@@ -230,8 +230,12 @@ int main(int argc, char *argv[])
         }
         return ok ? 0 : 1;
     }
+    // The Windows programs' icon, compiled into each .exe.
+    if (args.size() == 3 && args[1] == QLatin1String("--ico"))
+        return save(drawIcon(64), args[2], "ico") ? 0 : 1;
     if (args.size() != 3) {
-        std::fprintf(stderr, "usage: halvane-drawart ICON.png LOGO.jpg\n       halvane-drawart --hicolor FOLDER\n");
+        std::fprintf(stderr, "usage: halvane-drawart ICON.png LOGO.jpg\n       halvane-drawart --hicolor FOLDER\n"
+                             "       halvane-drawart --ico ICON.ico\n");
         return 2;
     }
     const bool ok = save(drawIcon(), args[1], "png") && save(drawLogo(), args[2], "jpg");
