@@ -48,24 +48,33 @@ public:
         environment.insert(QStringLiteral("HALVANE_DESKTOP"), desktop);
         m_process.setProcessEnvironment(environment);
         m_process.setWorkingDirectory(folder);
-        m_process.start(QStringLiteral(HALVANE_SERVER_PATH), QStringList());
+        if (m_program.isEmpty())
+            m_process.start(QStringLiteral(HALVANE_SERVER_PATH), QStringList());
+        else
+            m_process.start(m_program, m_leadingArguments);
         if (!m_process.waitForStarted(5000))
             return false;
         const QRegularExpression listening(listeningLine(m_host), QRegularExpression::MultilineOption);
         return QTest::qWaitFor([&] {
-            m_output += m_process.readAllStandardOutput();
+            readOutput();
             const QRegularExpressionMatch match = listening.match(QString::fromUtf8(m_output));
             if (match.hasMatch())
                 m_port = match.captured(1).toUShort();
             return match.hasMatch();
-        }, 10000);
+        }, m_program.isEmpty() ? 10000 : 60000); // Wine's first start of a program takes its time
+    }
+    // Another build of the console bridge ("wine", {"halvane-bridge-server.exe"}); set before start.
+    void setProgram(const QString &program, const QStringList &leadingArguments)
+    {
+        m_program = program;
+        m_leadingArguments = leadingArguments;
     }
     // The address to listen on, 127.0.0.1 unless set before start.
     void setHost(const QString &host) { m_host = host; }
     quint16 port() const { return m_port; }
     QByteArray output()
     {
-        m_output += m_process.readAllStandardOutput();
+        readOutput();
         return m_output;
     }
     bool stop()
@@ -75,6 +84,11 @@ public:
     }
 
 private:
+    // A Windows build's console ends its lines with CR LF.
+    void readOutput() { m_output += m_process.readAllStandardOutput().replace("\r\n", "\n"); }
+
+    QString m_program;
+    QStringList m_leadingArguments;
     QProcess m_process;
     QByteArray m_output;
     QString m_host = QStringLiteral("127.0.0.1");

@@ -31,8 +31,18 @@ public:
             environment.insert(QStringLiteral("HALVANE_DESKTOP"), desktop);
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral(HALVANE_TESTSIM_PATH), options);
+        if (m_program.isEmpty())
+            m_process.start(QStringLiteral(HALVANE_TESTSIM_PATH), options);
+        else
+            m_process.start(m_program, m_leadingArguments + options);
         return m_process.waitForStarted(kWaitMs) && waitForEvent(QStringLiteral("ready"), &m_ready);
+    }
+    // Another stand-in speaking the same commands and events (the Windows one under Wine:
+    // "wine", {"halvane-winfsuipc.exe"}); set before start.
+    void setProgram(const QString &program, const QStringList &leadingArguments)
+    {
+        m_program = program;
+        m_leadingArguments = leadingArguments;
     }
     // Its "ready" event, with what it says of where it listens.
     const QJsonObject &readyEvent() const { return m_ready; }
@@ -145,6 +155,9 @@ public:
     QProcess &process() { return m_process; }
 
 private:
+    QString m_program;
+    QStringList m_leadingArguments;
+
     void readEvents()
     {
         m_process.waitForReadyRead(10);
