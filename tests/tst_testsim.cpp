@@ -2,13 +2,16 @@
 #include "fsuipcrequest.h"
 #include "newweather.h"
 #include "simconnect.h"
+#include "simconnectwire.h"
 #include "testsimprocess.h"
 #include "winapi.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QHostAddress>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -280,6 +283,7 @@ private slots:
     void simConnectMetarSetsTheModel();
     void simConnectAnswersAfterTheCall();
     void simConnectWeatherlessIgnoresWeatherCalls();
+    void simConnectServesTcpBesideTheSocket();
 
 private:
     QTemporaryDir m_desktop;
@@ -1328,6 +1332,62 @@ void tst_TestSim::simConnectMetarSetsTheModel()
     QCOMPARE(SimLink::as<SIMCONNECT_RECV>(record).dwID, DWORD(SIMCONNECT_RECV_ID_WEATHER_OBSERVATION));
     QCOMPARE(QByteArray(record.constData() + 16), QByteArray(metar));
     QCOMPARE(qsizetype(record.size()), qsizetype(16 + sizeof metar));
+}
+
+// The library built for Windows reaches the stand-in over TCP on loopback: such a client is
+// served like one over the desktop session's socket, and both at once.
+void tst_TestSim::simConnectServesTcpBesideTheSocket()
+{
+    TestSimProcess sim;
+    QVERIFY(sim.start({"--no-fsuipc", "--simconnect-port", "0", "--app-name", "Over TCP"}));
+    const int port = sim.readyEvent().value(QStringLiteral("simconnect-port")).toInt();
+    QVERIFY(port > 0);
+    SimLink local;
+    QCOMPARE(SimLink::as<SIMCONNECT_RECV>(local.next()).dwID, DWORD(SIMCONNECT_RECV_ID_OPEN));
+
+    QTcpSocket tcp;
+    tcp.connectToHost(QHostAddress::LocalHost, quint16(port));
+    QVERIFY(tcp.waitForConnected(kWait));
+    const auto call = [&](std::uint32_t packetId, simconnectwire::Call code,
+                          const std::function<void(simconnectwire::Writer &)> &arguments) {
+        simconnectwire::Writer writer;
+        writer.word(packetId);
+        writer.word(code);
+        arguments(writer);
+        const std::vector<char> packet = writer.packet();
+        tcp.write(packet.data(), qint64(packet.size()));
+    };
+    const auto record = [&] {
+        const auto waitFor = [&](qint64 bytes) {
+            while (tcp.bytesAvailable() < bytes) {
+                if (!tcp.waitForReadyRead(kWait))
+                    return false;
+            }
+            return true;
+        };
+        quint32 size = 0;
+        if (!waitFor(sizeof size) || tcp.read(reinterpret_cast<char *>(&size), sizeof size) != sizeof size
+            || !waitFor(size))
+            return QByteArray();
+        return tcp.read(size);
+    };
+    call(1, simconnectwire::Open, [](simconnectwire::Writer &w) {
+        w.string("tst_testsim");
+        w.word(0);
+    });
+    call(2, simconnectwire::RequestSystemState, [](simconnectwire::Writer &w) {
+        w.word(7);
+        w.string("Sim");
+    });
+    const auto open = SimLink::as<SIMCONNECT_RECV_OPEN>(record());
+    QCOMPARE(open.dwID, DWORD(SIMCONNECT_RECV_ID_OPEN));
+    QCOMPARE(QByteArray(open.szApplicationName), QByteArray("Over TCP"));
+    const auto state = SimLink::as<SIMCONNECT_RECV_SYSTEM_STATE>(record());
+    QCOMPARE(state.dwID, DWORD(SIMCONNECT_RECV_ID_SYSTEM_STATE));
+    QCOMPARE(state.dwRequestID, DWORD(7));
+    QCOMPARE(state.dwInteger, DWORD(1));
+    // The client on the socket is still answered, and only its own records reach it.
+    QCOMPARE(local.drain(), QList<QByteArray>());
 }
 
 QTEST_GUILESS_MAIN(tst_TestSim)

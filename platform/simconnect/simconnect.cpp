@@ -1,10 +1,10 @@
 #include "simconnect.h"
 
-#include "desktopsession.h"
 #include "simconnectwire.h"
 #include "winapi.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -12,19 +12,109 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include "desktopsession.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 using simconnectwire::Writer;
 
 namespace {
+
+// The socket calls that differ between the two systems. Windows sockets are made non-blocking
+// once, so no call there takes flags for it.
+#ifdef _WIN32
+using Socket = SOCKET;
+using PollEntry = WSAPOLLFD;
+constexpr Socket kNoSocket = INVALID_SOCKET;
+constexpr int kShutBoth = SD_BOTH;
+constexpr int kShutSend = SD_SEND;
+constexpr int kSendFlags = 0;
+constexpr int kReceiveFlags = 0;
+void closeSocket(Socket socket) { ::closesocket(socket); }
+int pollSockets(PollEntry *entries, int count, int timeoutMs) { return ::WSAPoll(entries, ULONG(count), timeoutMs); }
+bool interrupted() { return ::WSAGetLastError() == WSAEINTR; }
+bool wouldBlock() { return ::WSAGetLastError() == WSAEWOULDBLOCK; }
+#else
+using Socket = int;
+using PollEntry = pollfd;
+constexpr Socket kNoSocket = -1;
+constexpr int kShutBoth = SHUT_RDWR;
+constexpr int kShutSend = SHUT_WR;
+constexpr int kSendFlags = MSG_NOSIGNAL | MSG_DONTWAIT;
+constexpr int kReceiveFlags = MSG_DONTWAIT;
+void closeSocket(Socket socket) { ::close(socket); }
+int pollSockets(PollEntry *entries, int count, int timeoutMs) { return ::poll(entries, nfds_t(count), timeoutMs); }
+bool interrupted() { return errno == EINTR; }
+bool wouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+#endif
+
+// What wakes the background reader to stop.
+#ifdef _WIN32
+// Winsock polls sockets only, so the reader looks for its stop between short waits.
+class ReaderStop
+{
+public:
+    bool open() { return true; }
+    void close() {}
+    void signal() { m_stop = true; }
+    // True once stopped: waits for the socket to be readable (a full queue: for a slice).
+    bool wait(Socket socket, bool full)
+    {
+        constexpr int kSliceMs = 20;
+        PollEntry entry{socket, POLLIN, 0};
+        if (full)
+            ::Sleep(10);
+        else if (pollSockets(&entry, 1, kSliceMs) < 0 && !interrupted())
+            return true;
+        return m_stop;
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+};
+#else
+class ReaderStop
+{
+public:
+    bool open() { return ::pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) == 0; }
+    void close()
+    {
+        ::close(m_pipe[0]);
+        ::close(m_pipe[1]);
+    }
+    void signal()
+    {
+        const char stop = 1;
+        [[maybe_unused]] const ssize_t n = ::write(m_pipe[1], &stop, 1);
+    }
+    // True once stopped: waits for the socket to be readable (a full queue: only for the stop,
+    // a slice at a time).
+    bool wait(Socket socket, bool full)
+    {
+        pollfd p[2] = {{m_pipe[0], POLLIN, 0}, {socket, POLLIN, 0}};
+        if (::poll(p, full ? 1 : 2, full ? 10 : -1) < 0 && errno != EINTR)
+            return true;
+        return p[0].revents != 0;
+    }
+
+private:
+    int m_pipe[2] = {-1, -1};
+};
+#endif
 
 // A peer that stops reading must not hold a caller forever.
 constexpr int kSendTimeoutMs = 2000;
@@ -81,16 +171,16 @@ bool acceptRecord(Record &record)
 
 struct Link
 {
-    explicit Link(int descriptor) : fd(descriptor) {}
+    explicit Link(Socket socket) : fd(socket) {}
     ~Link()
     {
         stopReader();
-        ::close(fd);
+        closeSocket(fd);
     }
 
     // Everything below under mutex.
     std::mutex mutex;
-    const int fd;
+    const Socket fd;
     bool broken = false;       // no more calls: the peer is gone or does not take them
     bool ended = false;        // nothing more to read: end of stream, or a stream beyond repair
     bool closed = false;       // SimConnect_Close was called
@@ -105,7 +195,7 @@ struct Link
         broken = true;
         ended = true;
         input.clear();
-        ::shutdown(fd, SHUT_RDWR);
+        ::shutdown(fd, kShutBoth);
     }
 
     // Records that came before the peer left are still handed out.
@@ -113,7 +203,7 @@ struct Link
     {
         broken = true;
         if (peerGone)
-            ::shutdown(fd, SHUT_WR);
+            ::shutdown(fd, kShutSend);
         else
             endLink();
     }
@@ -125,18 +215,18 @@ struct Link
         std::size_t sent = 0;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSendTimeoutMs);
         while (sent < packet.size()) {
-            const ssize_t n = ::send(fd, packet.data() + sent, packet.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            const auto n = ::send(fd, packet.data() + sent, static_cast<int>(packet.size() - sent), kSendFlags);
             if (n > 0) {
                 sent += static_cast<std::size_t>(n);
                 continue;
             }
-            if (n < 0 && errno == EINTR)
+            if (n < 0 && interrupted())
                 continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (n < 0 && wouldBlock()) {
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                     deadline - std::chrono::steady_clock::now()).count();
-                pollfd p{fd, POLLOUT, 0};
-                if (left > 0 && ::poll(&p, 1, static_cast<int>(left)) >= 0)
+                PollEntry p{fd, POLLOUT, 0};
+                if (left > 0 && pollSockets(&p, 1, static_cast<int>(left)) >= 0)
                     continue;
                 return false;
             }
@@ -151,15 +241,15 @@ struct Link
     {
         char buffer[16384];
         while (!ended && queue.size() < kMaxQueuedRecords) {
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            const auto n = ::recv(fd, buffer, sizeof buffer, kReceiveFlags);
             if (n > 0) {
                 input.insert(input.end(), buffer, buffer + n);
                 splitRecords();
                 continue;
             }
-            if (n < 0 && errno == EINTR)
+            if (n < 0 && interrupted())
                 continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            if (n < 0 && wouldBlock())
                 return;
             endLink(); // a partial record left in input never completes
 
@@ -194,7 +284,7 @@ struct Link
     // link: whoever drops the last one stops it.
     void startReader(HANDLE signal)
     {
-        if (!signal || ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        if (!signal || !stop.open())
             return;
         event = signal;
         reader = std::thread([this] { readInBackground(); });
@@ -204,11 +294,9 @@ struct Link
     {
         if (!reader.joinable())
             return;
-        const char stop = 1;
-        [[maybe_unused]] const ssize_t n = ::write(wake[1], &stop, 1);
+        stop.signal();
         reader.join();
-        ::close(wake[0]);
-        ::close(wake[1]);
+        stop.close();
     }
 
     void readInBackground()
@@ -229,17 +317,14 @@ struct Link
             if (over)
                 return;
             // A full queue is read on once the client has taken some; until then the socket
-            // stays readable, so only the stop is waited for, a slice at a time.
-            pollfd p[2] = {{wake[0], POLLIN, 0}, {fd, POLLIN, 0}};
-            if (::poll(p, full ? 1 : 2, full ? 10 : -1) < 0 && errno != EINTR)
-                return;
-            if (p[0].revents)
+            // stays readable, so it is not waited for.
+            if (stop.wait(fd, full))
                 return;
         }
     }
 
     HANDLE event = nullptr;
-    int wake[2] = {-1, -1};
+    ReaderStop stop;
     std::thread reader;
 };
 
@@ -282,7 +367,52 @@ HRESULT call(HANDLE handle, simconnectwire::Call code, const std::function<void(
     return sendPacket(*link, code, arguments);
 }
 
-int connectToSimulator()
+#ifdef _WIN32
+// The simulator's port from HALVANE_SIMCONNECT_PORT; 0 when it names none.
+unsigned short simulatorPort()
+{
+    char text[16] = {};
+    const DWORD length = ::GetEnvironmentVariableA("HALVANE_SIMCONNECT_PORT", text, sizeof text);
+    if (length == 0 || length >= sizeof text)
+        return 0;
+    unsigned long port = 0;
+    for (DWORD i = 0; i < length; ++i) {
+        if (text[i] < '0' || text[i] > '9' || (port = port * 10 + unsigned(text[i] - '0')) > 65535)
+            return 0;
+    }
+    return static_cast<unsigned short>(port);
+}
+
+Socket connectToSimulator()
+{
+    static const bool started = [] {
+        WSADATA data;
+        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    const unsigned short port = simulatorPort();
+    if (!started || port == 0)
+        return kNoSocket;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = ::htons(port);
+    address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+    const Socket socket = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                       WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (socket == kNoSocket)
+        return kNoSocket;
+    // Calls and answers are small and go one at a time: none waits to be sent with the next.
+    const BOOL noDelay = TRUE;
+    u_long nonBlocking = 1;
+    if (::connect(socket, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
+        || ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&noDelay), sizeof noDelay) != 0
+        || ::ioctlsocket(socket, FIONBIO, &nonBlocking) != 0) {
+        closeSocket(socket);
+        return kNoSocket;
+    }
+    return socket;
+}
+#else
+Socket connectToSimulator()
 {
     const std::string path = platform::desktopFolder() + "/" + simconnectwire::kSocketName;
     sockaddr_un address{};
@@ -303,6 +433,7 @@ int connectToSimulator()
     }
     return fd;
 }
+#endif
 
 } // namespace
 
@@ -311,8 +442,8 @@ HRESULT SimConnect_Open(HANDLE *phSimConnect, const char *szName, HWND, DWORD, H
 {
     if (!phSimConnect)
         return E_FAIL;
-    const int fd = connectToSimulator();
-    if (fd < 0)
+    const Socket fd = connectToSimulator();
+    if (fd == kNoSocket)
         return E_FAIL;
     auto link = std::make_shared<Link>(fd);
     {
@@ -349,7 +480,7 @@ HRESULT SimConnect_Close(HANDLE hSimConnect)
         link->closed = true;
         link->queue.clear();
         link->current.clear();
-        ::shutdown(link->fd, SHUT_RDWR); // the descriptor itself goes with the last user of the link
+        ::shutdown(link->fd, kShutBoth); // the descriptor itself goes with the last user of the link
     }
     // After Close the library never touches the client's event again.
     link->stopReader();

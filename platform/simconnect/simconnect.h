@@ -3,13 +3,17 @@
 // The SimConnect client calls, records and constants that the bridge uses, declared for this
 // program with the values of the public API, so the same client code builds against the real
 // library on Windows. On Linux the calls talk to halvane-testsim over the desktop session's
-// `simconnect` socket.
-
-#include "wintypes.h"
+// `simconnect` socket; built for Windows (SimConnect.dll) over TCP on loopback, to the port in
+// HALVANE_SIMCONNECT_PORT.
 
 #include <cstdint>
 
+#ifdef _WIN32
+#include "winapi.h"
+#else
+#include "wintypes.h"
 typedef std::int32_t HRESULT;
+#endif
 
 #ifndef S_OK
 #define S_OK (static_cast<HRESULT>(0))
@@ -209,44 +213,56 @@ struct SIMCONNECT_RECV_SYSTEM_STATE : SIMCONNECT_RECV {
 
 #pragma pack(pop)
 
+// Plain C names, so a program can look each call up by its name in the DLL.
+#ifdef HALVANE_SIMCONNECT_DLL
+#define HALVANE_SIMCONNECT_API __declspec(dllexport)
+#else
+#define HALVANE_SIMCONNECT_API
+#endif
+
+extern "C" {
+
 // hEventHandle, when not null, is an event of the client's (CreateEventW) that the library
 // signals whenever a message is waiting; the client waits on it instead of polling.
-HRESULT SimConnect_Open(HANDLE *phSimConnect, const char *szName, HWND hWnd, DWORD UserEventWin32,
-                        HANDLE hEventHandle, DWORD ConfigIndex);
-HRESULT SimConnect_Close(HANDLE hSimConnect);
+HALVANE_SIMCONNECT_API HRESULT SimConnect_Open(HANDLE *phSimConnect, const char *szName, HWND hWnd,
+                                               DWORD UserEventWin32, HANDLE hEventHandle, DWORD ConfigIndex);
+HALVANE_SIMCONNECT_API HRESULT SimConnect_Close(HANDLE hSimConnect);
 
-HRESULT SimConnect_AddToDataDefinition(HANDLE hSimConnect, DWORD DefineID, const char *DatumName,
-                                       const char *UnitsName,
-                                       SIMCONNECT_DATATYPE DatumType = SIMCONNECT_DATATYPE_FLOAT64,
-                                       float fEpsilon = 0, DWORD DatumID = SIMCONNECT_UNUSED);
-HRESULT SimConnect_ClearDataDefinition(HANDLE hSimConnect, DWORD DefineID);
+HALVANE_SIMCONNECT_API HRESULT SimConnect_AddToDataDefinition(HANDLE hSimConnect, DWORD DefineID,
+                                                              const char *DatumName, const char *UnitsName,
+                                                              SIMCONNECT_DATATYPE DatumType = SIMCONNECT_DATATYPE_FLOAT64,
+                                                              float fEpsilon = 0, DWORD DatumID = SIMCONNECT_UNUSED);
+HALVANE_SIMCONNECT_API HRESULT SimConnect_ClearDataDefinition(HANDLE hSimConnect, DWORD DefineID);
 
-HRESULT SimConnect_SubscribeToSystemEvent(HANDLE hSimConnect, DWORD EventID,
-                                          const char *SystemEventName);
-HRESULT SimConnect_RequestSystemState(HANDLE hSimConnect, DWORD RequestID, const char *szState);
+HALVANE_SIMCONNECT_API HRESULT SimConnect_SubscribeToSystemEvent(HANDLE hSimConnect, DWORD EventID,
+                                                                 const char *SystemEventName);
+HALVANE_SIMCONNECT_API HRESULT SimConnect_RequestSystemState(HANDLE hSimConnect, DWORD RequestID, const char *szState);
 
-HRESULT SimConnect_RequestDataOnSimObject(HANDLE hSimConnect, DWORD RequestID, DWORD DefineID,
-                                          SIMCONNECT_OBJECT_ID ObjectID, SIMCONNECT_PERIOD Period,
-                                          SIMCONNECT_DATA_REQUEST_FLAG Flags = 0,
-                                          DWORD origin = 0, DWORD interval = 0, DWORD limit = 0);
-HRESULT SimConnect_SetDataOnSimObject(HANDLE hSimConnect, DWORD DefineID,
-                                      SIMCONNECT_OBJECT_ID ObjectID,
-                                      SIMCONNECT_DATA_SET_FLAG Flags, DWORD ArrayCount,
-                                      DWORD cbUnitSize, void *pDataSet);
+HALVANE_SIMCONNECT_API HRESULT SimConnect_RequestDataOnSimObject(HANDLE hSimConnect, DWORD RequestID,
+                                                                 DWORD DefineID, SIMCONNECT_OBJECT_ID ObjectID,
+                                                                 SIMCONNECT_PERIOD Period,
+                                                                 SIMCONNECT_DATA_REQUEST_FLAG Flags = 0,
+                                                                 DWORD origin = 0, DWORD interval = 0, DWORD limit = 0);
+HALVANE_SIMCONNECT_API HRESULT SimConnect_SetDataOnSimObject(HANDLE hSimConnect, DWORD DefineID,
+                                                             SIMCONNECT_OBJECT_ID ObjectID,
+                                                             SIMCONNECT_DATA_SET_FLAG Flags, DWORD ArrayCount,
+                                                             DWORD cbUnitSize, void *pDataSet);
 
 // Never blocks: E_FAIL when no record waits. The record stays valid until the next
 // GetNextDispatch or Close on the same handle.
-HRESULT SimConnect_GetNextDispatch(HANDLE hSimConnect, SIMCONNECT_RECV **ppData, DWORD *pcbData);
-HRESULT SimConnect_GetLastSentPacketID(HANDLE hSimConnect, DWORD *pdwError);
+HALVANE_SIMCONNECT_API HRESULT SimConnect_GetNextDispatch(HANDLE hSimConnect, SIMCONNECT_RECV **ppData, DWORD *pcbData);
+HALVANE_SIMCONNECT_API HRESULT SimConnect_GetLastSentPacketID(HANDLE hSimConnect, DWORD *pdwError);
 
-HRESULT SimConnect_Text(HANDLE hSimConnect, SIMCONNECT_TEXT_TYPE type, float fTimeSeconds,
-                        DWORD EventID, DWORD cbUnitSize, void *pDataSet);
-HRESULT SimConnect_FlightPlanLoad(HANDLE hSimConnect, const char *szFileName);
+HALVANE_SIMCONNECT_API HRESULT SimConnect_Text(HANDLE hSimConnect, SIMCONNECT_TEXT_TYPE type, float fTimeSeconds,
+                                               DWORD EventID, DWORD cbUnitSize, void *pDataSet);
+HALVANE_SIMCONNECT_API HRESULT SimConnect_FlightPlanLoad(HANDLE hSimConnect, const char *szFileName);
 
-HRESULT SimConnect_WeatherSetModeTheme(HANDLE hSimConnect, const char *szThemeName);
-HRESULT SimConnect_WeatherSetModeCustom(HANDLE hSimConnect);
-HRESULT SimConnect_WeatherSetObservation(HANDLE hSimConnect, DWORD Seconds, const char *szMETAR);
-HRESULT SimConnect_WeatherRequestObservationAtNearestStation(HANDLE hSimConnect, DWORD RequestID,
-                                                             float lat, float lon);
-HRESULT SimConnect_WeatherCreateStation(HANDLE hSimConnect, DWORD RequestID, const char *szICAO,
-                                        const char *szName, float lat, float lon, float alt);
+HALVANE_SIMCONNECT_API HRESULT SimConnect_WeatherSetModeTheme(HANDLE hSimConnect, const char *szThemeName);
+HALVANE_SIMCONNECT_API HRESULT SimConnect_WeatherSetModeCustom(HANDLE hSimConnect);
+HALVANE_SIMCONNECT_API HRESULT SimConnect_WeatherSetObservation(HANDLE hSimConnect, DWORD Seconds, const char *szMETAR);
+HALVANE_SIMCONNECT_API HRESULT SimConnect_WeatherRequestObservationAtNearestStation(HANDLE hSimConnect, DWORD RequestID,
+                                                                                    float lat, float lon);
+HALVANE_SIMCONNECT_API HRESULT SimConnect_WeatherCreateStation(HANDLE hSimConnect, DWORD RequestID, const char *szICAO,
+                                                               const char *szName, float lat, float lon, float alt);
+
+} // extern "C"

@@ -21,6 +21,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -49,7 +50,8 @@ Commands (standard input, one per line; each answers {"event":"ok"|"error","comm
 Keys of set:
 %1
 Events (standard output, one JSON object per line):
-  ready          once every side listens; with --xplane-port, "xplane-port": where X-Plane listens
+  ready          once every side listens; with --xplane-port, "xplane-port": where X-Plane listens;
+                 with --simconnect-port, "simconnect-port": where SimConnect listens over TCP
   ok, error      the answer to a command line
   text           text, seconds: a message written at 0x3380 / 0x32FA
   new-weather    icao, pressure, temperature-layers, wind-layers, cloud-layers,
@@ -191,6 +193,11 @@ int main(int argc, char *argv[])
         QStringLiteral("Open as a simulator of the newest SimConnect family, whose weather calls are deprecated: "
                        "application version 11.0.0.0 unless --app-version says otherwise, and every weather call "
                        "does nothing (a weather-ignored event)."));
+    const QCommandLineOption simConnectPort(
+        QStringLiteral("simconnect-port"),
+        QStringLiteral("Serve SimConnect also over TCP on 127.0.0.1 at this port (0: any free one), "
+                       "as the client library built for Windows reaches it."),
+        QStringLiteral("PORT"));
     const QCommandLineOption xplanePort(QStringLiteral("xplane-port"),
                                         QStringLiteral("Play X-Plane's UDP interface on this port (0: any free one)."),
                                         QStringLiteral("PORT"));
@@ -203,7 +210,7 @@ int main(int argc, char *argv[])
         QStringLiteral("X-Plane 12's weather update interval in ms: written region clouds (and, without "
                        "update_immediately, every region value) show this long after (default 60000)."),
         QStringLiteral("MS"), QStringLiteral("60000"));
-    parser.addOptions({help, xplanePort, xplaneVersion, xplaneWeatherUpdate, simConnectDelay, weatherless, fsuipcClass, simVersion, simBuild, fsuipcVersion, simVersionCheck, noFsuipc, noSimConnect, appVersion, appName, themesFolder});
+    parser.addOptions({help, simConnectPort, xplanePort, xplaneVersion, xplaneWeatherUpdate, simConnectDelay, weatherless, fsuipcClass, simVersion, simBuild, fsuipcVersion, simVersionCheck, noFsuipc, noSimConnect, appVersion, appName, themesFolder});
     if (!parser.parse(QCoreApplication::arguments()))
         return usageError(parser.errorText());
     if (parser.isSet(help)) {
@@ -253,6 +260,14 @@ int main(int argc, char *argv[])
     if (!parseNumber(parser.value(simConnectDelay), 60000, number))
         return usageError(QStringLiteral("bad --simconnect-delay"));
     simConnectOptions.answerDelayMs = int(number);
+    std::optional<std::uint16_t> simConnectTcpPort;
+    if (parser.isSet(simConnectPort)) {
+        if (parser.isSet(noSimConnect))
+            return usageError(QStringLiteral("--simconnect-port with --no-simconnect"));
+        if (!parseNumber(parser.value(simConnectPort), 65535, number))
+            return usageError(QStringLiteral("bad --simconnect-port"));
+        simConnectTcpPort = static_cast<std::uint16_t>(number);
+    }
     simConnectOptions.themesFolder = parser.isSet(themesFolder) ? parser.value(themesFolder).toStdString()
                                                                 : platform::desktopSubfolder("themes");
 
@@ -314,6 +329,11 @@ int main(int argc, char *argv[])
     if (!parser.isSet(noSimConnect)) {
         simConnect = std::make_unique<SimConnectSide>(model, simConnectOptions,
                                                       [&events](const QJsonObject &event) { events.write(event); });
+        if (simConnectTcpPort && !simConnect->listenOnTcp(*simConnectTcpPort)) {
+            events.write({{"event", "error"},
+                          {"message", QStringLiteral("TCP port %1 is taken").arg(*simConnectTcpPort)}});
+            return 1;
+        }
         if (!simConnect->start()) {
             events.write({{"event", "error"}, {"message", QStringLiteral("the simconnect endpoint is taken")}});
             return 1;
@@ -386,6 +406,8 @@ int main(int argc, char *argv[])
     QJsonObject ready{{"event", "ready"}};
     if (xplane)
         ready.insert(QStringLiteral("xplane-port"), xplane->port());
+    if (simConnectTcpPort)
+        ready.insert(QStringLiteral("simconnect-port"), simConnect->tcpPort());
     events.write(ready);
     const int code = app.exec();
     fsuipc.reset(); // the window goes before the process does

@@ -8,6 +8,8 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -49,10 +51,35 @@ SimConnectSide::~SimConnectSide()
         ::close(m_listener);
         ::unlink(m_path.c_str());
     }
+    if (m_tcpListener >= 0)
+        ::close(m_tcpListener);
     for (int fd : m_wake) {
         if (fd >= 0)
             ::close(fd);
     }
+}
+
+bool SimConnectSide::listenOnTcp(std::uint16_t port)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listener < 0)
+        return false;
+    const int on = 1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0
+        || ::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
+        || ::listen(listener, 16) != 0
+        || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        ::close(listener);
+        return false;
+    }
+    m_tcpListener = listener;
+    m_tcpPort = ntohs(address.sin_port);
+    return true;
 }
 
 bool SimConnectSide::start()
@@ -93,7 +120,9 @@ bool SimConnectSide::start()
 void SimConnectSide::serve()
 {
     for (;;) {
-        std::vector<pollfd> fds{{m_wake[0], POLLIN, 0}, {m_listener, POLLIN, 0}};
+        // The TCP listener, when there is none, is a negative descriptor that poll passes over.
+        std::vector<pollfd> fds{{m_wake[0], POLLIN, 0}, {m_listener, POLLIN, 0}, {m_tcpListener, POLLIN, 0}};
+        constexpr std::size_t kFirstClient = 3;
         for (const auto &client : m_clients)
             fds.push_back({client->fd, POLLIN, 0});
         const int due = sendDue();
@@ -103,11 +132,13 @@ void SimConnectSide::serve()
         if (fds[0].revents)
             return;
         if (fds[1].revents & POLLIN)
-            accept();
+            accept(m_listener);
+        if (fds[2].revents & POLLIN)
+            accept(m_tcpListener);
         std::vector<Client *> gone;
-        for (std::size_t i = 2; i < fds.size(); ++i) {
-            if (fds[i].revents && !readFrom(*m_clients[i - 2]))
-                gone.push_back(m_clients[i - 2].get());
+        for (std::size_t i = kFirstClient; i < fds.size(); ++i) {
+            if (fds[i].revents && !readFrom(*m_clients[i - kFirstClient]))
+                gone.push_back(m_clients[i - kFirstClient].get());
         }
         m_clients.erase(std::remove_if(m_clients.begin(), m_clients.end(),
                                        [&](const auto &c) { return std::count(gone.begin(), gone.end(), c.get()) > 0; }),
@@ -120,12 +151,17 @@ void SimConnectSide::serve()
     }
 }
 
-void SimConnectSide::accept()
+void SimConnectSide::accept(int listener)
 {
     for (;;) {
-        const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0)
             return;
+        if (listener == m_tcpListener) {
+            // Answers go out one small record at a time; none is held back for the next.
+            const int on = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        }
         m_clients.push_back(std::make_unique<Client>(fd));
     }
 }

@@ -17,9 +17,10 @@
 class AircraftModel;
 struct AircraftState;
 
-// SimConnect as the bridge meets it: the `simconnect` socket of the desktop session, answering
-// the calls of the client library stand-in over the shared aircraft model. One thread serves
-// every connection; events are reported from that thread.
+// SimConnect as the bridge meets it: the `simconnect` socket of the desktop session (and, when
+// asked, a TCP port on loopback for the stand-in library built for Windows), answering the
+// calls of the client library stand-in over the shared aircraft model. One thread serves every
+// connection, whichever way it came; events are reported from that thread.
 class SimConnectSide
 {
 public:
@@ -44,6 +45,12 @@ public:
     SimConnectSide(const SimConnectSide &) = delete;
     SimConnectSide &operator=(const SimConnectSide &) = delete;
 
+    // Also listens on TCP 127.0.0.1:port (0: any free one) once started; call before start().
+    // False when the port is taken.
+    bool listenOnTcp(std::uint16_t port);
+    // The TCP port listened on; 0 for none.
+    std::uint16_t tcpPort() const { return m_tcpPort; }
+
     // Listens; false when another simulator listens there already or the socket cannot be made.
     bool start();
 
@@ -56,7 +63,7 @@ public:
 
 private:
     void serve();
-    void accept();
+    void accept(int listener);
     // False when the client is to be dropped.
     bool readFrom(Client &client);
     bool handle(Client &client, const char *packet, std::uint32_t size);
@@ -92,6 +99,8 @@ private:
     const EventHandler m_events;
     std::string m_path;
     int m_listener = -1;
+    int m_tcpListener = -1;
+    std::uint16_t m_tcpPort = 0;
     int m_wake[2] = {-1, -1};
     std::thread m_thread;
 
