@@ -9,10 +9,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
 
 namespace {
 
@@ -79,7 +82,11 @@ public:
     }
     bool stop()
     {
-        m_process.terminate();
+        // Wine turns SIGINT into the console's Ctrl+C; a SIGTERM would end the program unasked.
+        if (!m_program.isEmpty())
+            ::kill(static_cast<pid_t>(m_process.processId()), SIGINT);
+        else
+            m_process.terminate();
         return m_process.waitForFinished(10000) && m_process.exitCode() == 0;
     }
 

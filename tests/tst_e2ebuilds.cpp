@@ -84,7 +84,9 @@ private:
 
 void tst_E2eBuilds::initTestCase()
 {
-    m_windowsFolder = qEnvironmentVariable("HALVANE_E2E_WINDOWS");
+    // The programs start in folders of their own: their paths must not be relative.
+    if (qEnvironmentVariableIsSet("HALVANE_E2E_WINDOWS"))
+        m_windowsFolder = QFileInfo(qEnvironmentVariable("HALVANE_E2E_WINDOWS")).absoluteFilePath();
     const QString desktop = m_folder.filePath(QStringLiteral("desktop"));
     QVERIFY(QDir().mkpath(desktop));
     QUdpSocket probe;
@@ -95,7 +97,7 @@ void tst_E2eBuilds::initTestCase()
     m_sim = new TestSimProcess;
     m_bridge = new BridgeProcess;
     if (windowsBuild()) {
-        const QString standIn = qEnvironmentVariable("HALVANE_E2E_WINFSUIPC");
+        const QString standIn = QFileInfo(qEnvironmentVariable("HALVANE_E2E_WINFSUIPC")).absoluteFilePath();
         QVERIFY2(QFile::exists(standIn), "HALVANE_E2E_WINFSUIPC names no file");
         m_sim->setProgram(QStringLiteral("wine"), {standIn});
         m_bridge->setProgram(QStringLiteral("wine"), {m_windowsFolder + QStringLiteral("/halvane-bridge-server.exe")});

@@ -73,9 +73,10 @@ private:
 
 void tst_WindowsBuild::initTestCase()
 {
-    m_build = qEnvironmentVariable("HALVANE_E2E_WINDOWS");
-    if (m_build.isEmpty())
+    if (!qEnvironmentVariableIsSet("HALVANE_E2E_WINDOWS"))
         QSKIP("HALVANE_E2E_WINDOWS names no Windows build (scripts/wine-tests sets it)");
+    // The programs start in folders of their own: their paths must not be relative.
+    m_build = QFileInfo(qEnvironmentVariable("HALVANE_E2E_WINDOWS")).absoluteFilePath();
     QVERIFY(QFile::exists(m_build + QStringLiteral("/halvane-bridge-server.exe")));
 }
 
@@ -204,10 +205,9 @@ void tst_WindowsBuild::installerInstallsAndUninstalls()
     QCOMPARE(exitCode, 0);
     QVERIFY2(version.contains("3."), version.constData());
 
-    // The uninstaller copies itself away and runs from there: wait for the prefix to go quiet.
+    // The uninstaller copies itself away and goes on from there after this one ends.
     runUnderWine({installed + QStringLiteral("/uninstall.exe"), QStringLiteral("/S")}, &exitCode);
     QCOMPARE(exitCode, 0);
-    QProcess::execute(QStringLiteral("wineserver"), {QStringLiteral("-w")});
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(installed), 30000);
     QVERIFY(!QFileInfo::exists(menu));
 }

@@ -2,7 +2,8 @@
 ; with Start-menu entries and an uninstaller. Built by scripts/windows-build:
 ;   makensis -DVERSION=3.0.0.1 -DSOURCE=folder -DOUTFILE=setup.exe -DFILELIST=uninstall-files.nsh
 ; Silent: setup.exe /S [/D=folder], uninstall.exe /S.
-Unicode true
+; 64-bit like the programs it installs (and so it runs where only 64-bit Windows programs run).
+Target amd64-unicode
 !include "MUI2.nsh"
 
 !define PRODUCT "Halvane Bridge"
