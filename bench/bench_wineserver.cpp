@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <vector>
 
@@ -114,8 +115,10 @@ int main(int argc, char **argv)
     const double median = rounds[rounds.size() / 2];
 
     socket.close();
-    server.kill();
-    server.waitForFinished();
+    // Wine turns SIGINT into the console's Ctrl+C: the bridge ends as it would on Windows.
+    ::kill(static_cast<pid_t>(server.processId()), SIGINT);
+    if (!server.waitForFinished(10000))
+        server.kill();
     standIn.write("quit\n");
     standIn.waitForFinished(5000);
 
