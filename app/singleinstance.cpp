@@ -16,6 +16,17 @@ namespace {
 
 constexpr int kAnswerMs = 2000;
 
+// Local server names are shared by every user of the machine.
+QString userTag()
+{
+#ifdef _WIN32
+    return QString::fromLatin1(
+        QCryptographicHash::hash(qEnvironmentVariable("USERNAME").toUtf8(), QCryptographicHash::Sha1).toHex().left(8));
+#else
+    return QString::number(::getuid());
+#endif
+}
+
 } // namespace
 
 SingleInstance::SingleInstance(const QString &folder, QObject *parent)
@@ -31,21 +42,6 @@ SingleInstance::SingleInstance(const QString &folder, QObject *parent)
         }
     });
 }
-
-namespace {
-
-// Local server names are shared by every user of the machine.
-QString userTag()
-{
-#ifdef _WIN32
-    return QString::fromLatin1(
-        QCryptographicHash::hash(qEnvironmentVariable("USERNAME").toUtf8(), QCryptographicHash::Sha1).toHex().left(8));
-#else
-    return QString::number(::getuid());
-#endif
-}
-
-} // namespace
 
 QString SingleInstance::serverName(const QString &folder)
 {
