@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <mutex>
@@ -81,6 +82,9 @@ public:
 
     // The lowest log level the window shows; not stored.
     int logLevel() const override { return LogLevel::Info; }
+
+    // Every key the getters read, as "section/key", [limits] included.
+    static QStringList keys();
 
     QString fileName() const;
     // Writes what was set to the file now.
