@@ -9,13 +9,11 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <iterator>
 #include <limits>
 
-namespace {
-
-// The keys outside [limits], each named once: keys() lists them for whoever documents them.
-enum class Key {
+enum class Settings::Key : int {
     Ip,
     Port,
     InterfaceType,
@@ -34,6 +32,10 @@ enum class Key {
     XPlaneLocalPort,
     Count
 };
+
+namespace {
+
+using Key = Settings::Key;
 
 constexpr const char *kKeys[] = {
     "interface/ip",
@@ -94,16 +96,16 @@ Settings::~Settings()
     sync();
 }
 
-QVariant Settings::value(const char *key, const QVariant &defaultValue) const
+QVariant Settings::value(Key key, const QVariant &defaultValue) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_settings.value(QLatin1String(key), defaultValue);
+    return m_settings.value(QLatin1String(name(key)), defaultValue);
 }
 
-void Settings::setValue(const char *key, const QVariant &value)
+void Settings::setValue(Key key, const QVariant &value)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_settings.setValue(QLatin1String(key), value);
+    m_settings.setValue(QLatin1String(name(key)), value);
 }
 
 QString Settings::fileName() const
@@ -118,47 +120,47 @@ void Settings::sync()
     m_settings.sync();
 }
 
-QString Settings::ip() const { return value(name(Key::Ip), QStringLiteral("192.168.2.40")).toString(); }
-void Settings::setIp(const QString &ip) { setValue(name(Key::Ip), ip); }
-int Settings::port() const { return value(name(Key::Port), DefaultPort::Tcp).toInt(); }
-void Settings::setPort(int port) { setValue(name(Key::Port), port); }
-int Settings::interfaceType() const { return value(name(Key::InterfaceType), kDefaultLinkKind).toInt(); }
-void Settings::setInterfaceType(int type) { setValue(name(Key::InterfaceType), type); }
-int Settings::portUdp() const { return value(name(Key::PortUdp), DefaultPort::FirstUdp).toInt(); }
-void Settings::setPortUdp(int port) { setValue(name(Key::PortUdp), port); }
-QString Settings::pathFs() const { return value(name(Key::PathFs), QStringLiteral("./")).toString(); }
-void Settings::setPathFs(const QString &path) { setValue(name(Key::PathFs), path); }
-QByteArray Settings::windowGeometry() const { return value(name(Key::WindowGeometry), QByteArray()).toByteArray(); }
-void Settings::setWindowGeometry(const QByteArray &geometry) { setValue(name(Key::WindowGeometry), geometry); }
-QByteArray Settings::windowState() const { return value(name(Key::WindowState), QByteArray()).toByteArray(); }
-void Settings::setWindowState(const QByteArray &state) { setValue(name(Key::WindowState), state); }
+QString Settings::ip() const { return value(Key::Ip, QStringLiteral("192.168.2.40")).toString(); }
+void Settings::setIp(const QString &ip) { setValue(Key::Ip, ip); }
+int Settings::port() const { return value(Key::Port, DefaultPort::Tcp).toInt(); }
+void Settings::setPort(int port) { setValue(Key::Port, port); }
+int Settings::interfaceType() const { return value(Key::InterfaceType, kDefaultLinkKind).toInt(); }
+void Settings::setInterfaceType(int type) { setValue(Key::InterfaceType, type); }
+int Settings::portUdp() const { return value(Key::PortUdp, DefaultPort::FirstUdp).toInt(); }
+void Settings::setPortUdp(int port) { setValue(Key::PortUdp, port); }
+QString Settings::pathFs() const { return value(Key::PathFs, QStringLiteral("./")).toString(); }
+void Settings::setPathFs(const QString &path) { setValue(Key::PathFs, path); }
+QByteArray Settings::windowGeometry() const { return value(Key::WindowGeometry, QByteArray()).toByteArray(); }
+void Settings::setWindowGeometry(const QByteArray &geometry) { setValue(Key::WindowGeometry, geometry); }
+QByteArray Settings::windowState() const { return value(Key::WindowState, QByteArray()).toByteArray(); }
+void Settings::setWindowState(const QByteArray &state) { setValue(Key::WindowState, state); }
 QString Settings::installPath() const
 {
-    return value(name(Key::InstallPath), QStringLiteral("C:/Program Files (x86)/Halvane 3.0")).toString();
+    return value(Key::InstallPath, QStringLiteral("C:/Program Files (x86)/Halvane 3.0")).toString();
 }
-void Settings::setInstallPath(const QString &path) { setValue(name(Key::InstallPath), path); }
-bool Settings::logFileEnabled() const { return value(name(Key::LogFile), true).toBool(); }
-void Settings::setLogFileEnabled(bool enabled) { setValue(name(Key::LogFile), enabled); }
-bool Settings::minimizeToTray() const { return value(name(Key::MinimizeToTray), false).toBool(); }
-void Settings::setMinimizeToTray(bool enabled) { setValue(name(Key::MinimizeToTray), enabled); }
-bool Settings::startServerOnLaunch() const { return value(name(Key::StartServerOnLaunch), false).toBool(); }
-void Settings::setStartServerOnLaunch(bool enabled) { setValue(name(Key::StartServerOnLaunch), enabled); }
+void Settings::setInstallPath(const QString &path) { setValue(Key::InstallPath, path); }
+bool Settings::logFileEnabled() const { return value(Key::LogFile, true).toBool(); }
+void Settings::setLogFileEnabled(bool enabled) { setValue(Key::LogFile, enabled); }
+bool Settings::minimizeToTray() const { return value(Key::MinimizeToTray, false).toBool(); }
+void Settings::setMinimizeToTray(bool enabled) { setValue(Key::MinimizeToTray, enabled); }
+bool Settings::startServerOnLaunch() const { return value(Key::StartServerOnLaunch, false).toBool(); }
+void Settings::setStartServerOnLaunch(bool enabled) { setValue(Key::StartServerOnLaunch, enabled); }
 
 QString Settings::logFilePath() const
 {
     return QFileInfo(fileName()).absoluteDir().filePath(QString::fromLatin1(kLogFileName));
 }
 
-QString Settings::flightGearHost() const { return value(name(Key::FlightGearHost), QStringLiteral("127.0.0.1")).toString(); }
-void Settings::setFlightGearHost(const QString &host) { setValue(name(Key::FlightGearHost), host); }
-int Settings::flightGearPort() const { return value(name(Key::FlightGearPort), links::FlightGearAddress().port).toInt(); }
-void Settings::setFlightGearPort(int port) { setValue(name(Key::FlightGearPort), port); }
-QString Settings::xplaneHost() const { return value(name(Key::XPlaneHost), links::XPlaneAddress().host).toString(); }
-void Settings::setXPlaneHost(const QString &host) { setValue(name(Key::XPlaneHost), host); }
-int Settings::xplanePort() const { return value(name(Key::XPlanePort), links::XPlaneAddress().port).toInt(); }
-void Settings::setXPlanePort(int port) { setValue(name(Key::XPlanePort), port); }
-int Settings::xplaneLocalPort() const { return value(name(Key::XPlaneLocalPort), links::XPlaneAddress().localPort).toInt(); }
-void Settings::setXPlaneLocalPort(int port) { setValue(name(Key::XPlaneLocalPort), port); }
+QString Settings::flightGearHost() const { return value(Key::FlightGearHost, QStringLiteral("127.0.0.1")).toString(); }
+void Settings::setFlightGearHost(const QString &host) { setValue(Key::FlightGearHost, host); }
+int Settings::flightGearPort() const { return value(Key::FlightGearPort, links::FlightGearAddress().port).toInt(); }
+void Settings::setFlightGearPort(int port) { setValue(Key::FlightGearPort, port); }
+QString Settings::xplaneHost() const { return value(Key::XPlaneHost, links::XPlaneAddress().host).toString(); }
+void Settings::setXPlaneHost(const QString &host) { setValue(Key::XPlaneHost, host); }
+int Settings::xplanePort() const { return value(Key::XPlanePort, links::XPlaneAddress().port).toInt(); }
+void Settings::setXPlanePort(int port) { setValue(Key::XPlanePort, port); }
+int Settings::xplaneLocalPort() const { return value(Key::XPlaneLocalPort, links::XPlaneAddress().localPort).toInt(); }
+void Settings::setXPlaneLocalPort(int port) { setValue(Key::XPlaneLocalPort, port); }
 
 ServerLimits Settings::limits() const
 {
@@ -192,8 +194,12 @@ QStringList Settings::keys()
 
 std::optional<QString> Settings::unreadNumber(const QString &key) const
 {
-    const QByteArray name = QByteArrayLiteral("interface/") + key.toLatin1();
-    const QVariant stored = value(name.constData(), QVariant());
+    const QString wanted = QStringLiteral("interface/") + key;
+    const auto *found = std::find_if(std::begin(kKeys), std::end(kKeys),
+                                     [&wanted](const char *candidate) { return wanted == QLatin1String(candidate); });
+    if (found == std::end(kKeys))
+        return std::nullopt;
+    const QVariant stored = value(static_cast<Key>(found - std::begin(kKeys)), QVariant());
     bool isNumber = false;
     stored.toInt(&isNumber);
     if (stored.isNull() || isNumber)

@@ -90,9 +90,12 @@ public:
     // Writes what was set to the file now.
     void sync();
 
+    // Every key outside [limits] is one of these, so keys() misses none a getter reads.
+    enum class Key : int;
+
 private:
-    QVariant value(const char *key, const QVariant &defaultValue) const;
-    void setValue(const char *key, const QVariant &value);
+    QVariant value(Key key, const QVariant &defaultValue) const;
+    void setValue(Key key, const QVariant &value);
 
     // A standard mutex, so ThreadSanitizer sees every lock (Qt's library is not instrumented).
     mutable std::mutex m_mutex;
