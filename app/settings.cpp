@@ -9,26 +9,55 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
+
+enum class Settings::Key : int {
+    Ip,
+    Port,
+    InterfaceType,
+    PortUdp,
+    PathFs,
+    WindowGeometry,
+    WindowState,
+    InstallPath,
+    LogFile,
+    MinimizeToTray,
+    StartServerOnLaunch,
+    FlightGearHost,
+    FlightGearPort,
+    XPlaneHost,
+    XPlanePort,
+    XPlaneLocalPort,
+    Count
+};
 
 namespace {
 
-constexpr const char *kIp = "interface/ip";
-constexpr const char *kPort = "interface/port";
-constexpr const char *kInterfaceType = "interface/interfacetype";
-constexpr const char *kPortUdp = "interface/portudp";
-constexpr const char *kPathFs = "interface/pathfs";
-constexpr const char *kWindowGeometry = "main/windowgeometry";
-constexpr const char *kWindowState = "main/windowstate";
-constexpr const char *kInstallPath = "main/halvaneinstallpath";
-constexpr const char *kLogFile = "main/logfile";
-constexpr const char *kMinimizeToTray = "main/minimizetotray";
-constexpr const char *kStartServerOnLaunch = "main/startserveronlaunch";
-constexpr const char *kFlightGearHost = "flightgear/host";
-constexpr const char *kFlightGearPort = "flightgear/port";
-constexpr const char *kXPlaneHost = "xplane/host";
-constexpr const char *kXPlanePort = "xplane/port";
-constexpr const char *kXPlaneLocalPort = "xplane/localport";
+using Key = Settings::Key;
+
+constexpr const char *kKeys[] = {
+    "interface/ip",
+    "interface/port",
+    "interface/interfacetype",
+    "interface/portudp",
+    "interface/pathfs",
+    "main/windowgeometry",
+    "main/windowstate",
+    "main/halvaneinstallpath",
+    "main/logfile",
+    "main/minimizetotray",
+    "main/startserveronlaunch",
+    "flightgear/host",
+    "flightgear/port",
+    "xplane/host",
+    "xplane/port",
+    "xplane/localport",
+};
+static_assert(std::size(kKeys) == static_cast<std::size_t>(Key::Count), "one name per key");
+
+constexpr const char *name(Key key) { return kKeys[static_cast<std::size_t>(key)]; }
 
 struct LimitKey
 {
@@ -67,16 +96,16 @@ Settings::~Settings()
     sync();
 }
 
-QVariant Settings::value(const char *key, const QVariant &defaultValue) const
+QVariant Settings::value(Key key, const QVariant &defaultValue) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_settings.value(QLatin1String(key), defaultValue);
+    return m_settings.value(QLatin1String(name(key)), defaultValue);
 }
 
-void Settings::setValue(const char *key, const QVariant &value)
+void Settings::setValue(Key key, const QVariant &value)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_settings.setValue(QLatin1String(key), value);
+    m_settings.setValue(QLatin1String(name(key)), value);
 }
 
 QString Settings::fileName() const
@@ -91,47 +120,47 @@ void Settings::sync()
     m_settings.sync();
 }
 
-QString Settings::ip() const { return value(kIp, QStringLiteral("192.168.2.40")).toString(); }
-void Settings::setIp(const QString &ip) { setValue(kIp, ip); }
-int Settings::port() const { return value(kPort, DefaultPort::Tcp).toInt(); }
-void Settings::setPort(int port) { setValue(kPort, port); }
-int Settings::interfaceType() const { return value(kInterfaceType, kDefaultLinkKind).toInt(); }
-void Settings::setInterfaceType(int type) { setValue(kInterfaceType, type); }
-int Settings::portUdp() const { return value(kPortUdp, DefaultPort::FirstUdp).toInt(); }
-void Settings::setPortUdp(int port) { setValue(kPortUdp, port); }
-QString Settings::pathFs() const { return value(kPathFs, QStringLiteral("./")).toString(); }
-void Settings::setPathFs(const QString &path) { setValue(kPathFs, path); }
-QByteArray Settings::windowGeometry() const { return value(kWindowGeometry, QByteArray()).toByteArray(); }
-void Settings::setWindowGeometry(const QByteArray &geometry) { setValue(kWindowGeometry, geometry); }
-QByteArray Settings::windowState() const { return value(kWindowState, QByteArray()).toByteArray(); }
-void Settings::setWindowState(const QByteArray &state) { setValue(kWindowState, state); }
+QString Settings::ip() const { return value(Key::Ip, QStringLiteral("192.168.2.40")).toString(); }
+void Settings::setIp(const QString &ip) { setValue(Key::Ip, ip); }
+int Settings::port() const { return value(Key::Port, DefaultPort::Tcp).toInt(); }
+void Settings::setPort(int port) { setValue(Key::Port, port); }
+int Settings::interfaceType() const { return value(Key::InterfaceType, kDefaultLinkKind).toInt(); }
+void Settings::setInterfaceType(int type) { setValue(Key::InterfaceType, type); }
+int Settings::portUdp() const { return value(Key::PortUdp, DefaultPort::FirstUdp).toInt(); }
+void Settings::setPortUdp(int port) { setValue(Key::PortUdp, port); }
+QString Settings::pathFs() const { return value(Key::PathFs, QStringLiteral("./")).toString(); }
+void Settings::setPathFs(const QString &path) { setValue(Key::PathFs, path); }
+QByteArray Settings::windowGeometry() const { return value(Key::WindowGeometry, QByteArray()).toByteArray(); }
+void Settings::setWindowGeometry(const QByteArray &geometry) { setValue(Key::WindowGeometry, geometry); }
+QByteArray Settings::windowState() const { return value(Key::WindowState, QByteArray()).toByteArray(); }
+void Settings::setWindowState(const QByteArray &state) { setValue(Key::WindowState, state); }
 QString Settings::installPath() const
 {
-    return value(kInstallPath, QStringLiteral("C:/Program Files (x86)/Halvane 3.0")).toString();
+    return value(Key::InstallPath, QStringLiteral("C:/Program Files (x86)/Halvane 3.0")).toString();
 }
-void Settings::setInstallPath(const QString &path) { setValue(kInstallPath, path); }
-bool Settings::logFileEnabled() const { return value(kLogFile, true).toBool(); }
-void Settings::setLogFileEnabled(bool enabled) { setValue(kLogFile, enabled); }
-bool Settings::minimizeToTray() const { return value(kMinimizeToTray, false).toBool(); }
-void Settings::setMinimizeToTray(bool enabled) { setValue(kMinimizeToTray, enabled); }
-bool Settings::startServerOnLaunch() const { return value(kStartServerOnLaunch, false).toBool(); }
-void Settings::setStartServerOnLaunch(bool enabled) { setValue(kStartServerOnLaunch, enabled); }
+void Settings::setInstallPath(const QString &path) { setValue(Key::InstallPath, path); }
+bool Settings::logFileEnabled() const { return value(Key::LogFile, true).toBool(); }
+void Settings::setLogFileEnabled(bool enabled) { setValue(Key::LogFile, enabled); }
+bool Settings::minimizeToTray() const { return value(Key::MinimizeToTray, false).toBool(); }
+void Settings::setMinimizeToTray(bool enabled) { setValue(Key::MinimizeToTray, enabled); }
+bool Settings::startServerOnLaunch() const { return value(Key::StartServerOnLaunch, false).toBool(); }
+void Settings::setStartServerOnLaunch(bool enabled) { setValue(Key::StartServerOnLaunch, enabled); }
 
 QString Settings::logFilePath() const
 {
     return QFileInfo(fileName()).absoluteDir().filePath(QString::fromLatin1(kLogFileName));
 }
 
-QString Settings::flightGearHost() const { return value(kFlightGearHost, QStringLiteral("127.0.0.1")).toString(); }
-void Settings::setFlightGearHost(const QString &host) { setValue(kFlightGearHost, host); }
-int Settings::flightGearPort() const { return value(kFlightGearPort, links::FlightGearAddress().port).toInt(); }
-void Settings::setFlightGearPort(int port) { setValue(kFlightGearPort, port); }
-QString Settings::xplaneHost() const { return value(kXPlaneHost, links::XPlaneAddress().host).toString(); }
-void Settings::setXPlaneHost(const QString &host) { setValue(kXPlaneHost, host); }
-int Settings::xplanePort() const { return value(kXPlanePort, links::XPlaneAddress().port).toInt(); }
-void Settings::setXPlanePort(int port) { setValue(kXPlanePort, port); }
-int Settings::xplaneLocalPort() const { return value(kXPlaneLocalPort, links::XPlaneAddress().localPort).toInt(); }
-void Settings::setXPlaneLocalPort(int port) { setValue(kXPlaneLocalPort, port); }
+QString Settings::flightGearHost() const { return value(Key::FlightGearHost, QStringLiteral("127.0.0.1")).toString(); }
+void Settings::setFlightGearHost(const QString &host) { setValue(Key::FlightGearHost, host); }
+int Settings::flightGearPort() const { return value(Key::FlightGearPort, links::FlightGearAddress().port).toInt(); }
+void Settings::setFlightGearPort(int port) { setValue(Key::FlightGearPort, port); }
+QString Settings::xplaneHost() const { return value(Key::XPlaneHost, links::XPlaneAddress().host).toString(); }
+void Settings::setXPlaneHost(const QString &host) { setValue(Key::XPlaneHost, host); }
+int Settings::xplanePort() const { return value(Key::XPlanePort, links::XPlaneAddress().port).toInt(); }
+void Settings::setXPlanePort(int port) { setValue(Key::XPlanePort, port); }
+int Settings::xplaneLocalPort() const { return value(Key::XPlaneLocalPort, links::XPlaneAddress().localPort).toInt(); }
+void Settings::setXPlaneLocalPort(int port) { setValue(Key::XPlaneLocalPort, port); }
 
 ServerLimits Settings::limits() const
 {
@@ -153,10 +182,24 @@ void Settings::setLimits(const ServerLimits &limits)
         m_settings.setValue(QLatin1String(limit.key), limits.*limit.field);
 }
 
+QStringList Settings::keys()
+{
+    QStringList keys;
+    for (const char *key : kKeys)
+        keys << QString::fromLatin1(key);
+    for (const LimitKey &limit : kLimitKeys)
+        keys << QString::fromLatin1(limit.key);
+    return keys;
+}
+
 std::optional<QString> Settings::unreadNumber(const QString &key) const
 {
-    const QByteArray name = QByteArrayLiteral("interface/") + key.toLatin1();
-    const QVariant stored = value(name.constData(), QVariant());
+    const QString wanted = QStringLiteral("interface/") + key;
+    const auto *found = std::find_if(std::begin(kKeys), std::end(kKeys),
+                                     [&wanted](const char *candidate) { return wanted == QLatin1String(candidate); });
+    if (found == std::end(kKeys))
+        return std::nullopt;
+    const QVariant stored = value(static_cast<Key>(found - std::begin(kKeys)), QVariant());
     bool isNumber = false;
     stored.toInt(&isNumber);
     if (stored.isNull() || isNumber)

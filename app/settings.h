@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <mutex>
@@ -82,13 +83,19 @@ public:
     // The lowest log level the window shows; not stored.
     int logLevel() const override { return LogLevel::Info; }
 
+    // Every key the getters read, as "section/key", [limits] included.
+    static QStringList keys();
+
     QString fileName() const;
     // Writes what was set to the file now.
     void sync();
 
+    // Every key outside [limits] is one of these, so keys() misses none a getter reads.
+    enum class Key : int;
+
 private:
-    QVariant value(const char *key, const QVariant &defaultValue) const;
-    void setValue(const char *key, const QVariant &value);
+    QVariant value(Key key, const QVariant &defaultValue) const;
+    void setValue(Key key, const QVariant &value);
 
     // A standard mutex, so ThreadSanitizer sees every lock (Qt's library is not instrumented).
     mutable std::mutex m_mutex;

@@ -6,6 +6,7 @@
 #include "bridgeconnection.h"
 #include "buildversion.h"
 #include "clientcommand.h"
+#include "commandexamples.h"
 #include "protocolids.h"
 
 #include <QCommandLineParser>
@@ -37,8 +38,9 @@ const char *const kCommands =
     "  metar TEXT | wind TEXT | weather FILE | theme NAME | text TEXT | custom-weather\n"
     "                              write; the words of TEXT need no quotes\n"
     "  watch [--count N]           register for the UDP feed and print each datagram as it comes\n"
-    "  raw CMD ID [PAYLOAD]        send one framed message and print every answer\n"
-    "\n"
+    "  raw CMD ID [PAYLOAD]        send one framed message and print every answer\n";
+
+const char *const kNotes =
     "Host and port default to [interface] ip and port of halvane_bridge.ini in the working folder,\n"
     "else in ~/.config/halvane-bridge/ (or $XDG_CONFIG_HOME/halvane-bridge/), else 127.0.0.1:23500.\n"
     "A text that starts with '-' follows '--'. --timeout takes 0.001 (1 ms) to 86400 seconds.\n"
@@ -80,6 +82,15 @@ struct Options
     int timeoutMs = 5000;
     int count = 0; // watch: 0 runs until stopped
 };
+
+// Each write command with a text it takes.
+QString examplesText()
+{
+    QString text = QStringLiteral("Examples of the writes:\n");
+    for (const commandexamples::Example &example : commandexamples::kWrites)
+        text += QStringLiteral("  ") + commandexamples::commandLine(example) + QLatin1Char('\n');
+    return text + QStringLiteral("weather sends the file's text: one full weather message, as a weather client sends it.\n");
+}
 
 // The ini the bridge beside this shell reads: the working folder's, else the one the packaged
 // window and service keep in the user's configuration folder.
@@ -343,7 +354,8 @@ int main(int argc, char *argv[])
     if (!parser.parse(app.arguments()))
         return usageError(parser.errorText());
     if (parser.isSet(help)) {
-        std::printf("%s\n%s", parser.helpText().toUtf8().constData(), kCommands);
+        std::printf("%s\n%s\n%s\n%s", parser.helpText().toUtf8().constData(), kCommands,
+                    examplesText().toUtf8().constData(), kNotes);
         return 0;
     }
     if (parser.isSet(version)) {

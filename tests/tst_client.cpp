@@ -1,4 +1,5 @@
 // halvane-client against the real console bridge and the simulator stand-in (both links).
+#include "commandexamples.h"
 #include "e2eprocesses.h"
 #include "framereader.h"
 #include "protocolids.h"
@@ -169,6 +170,13 @@ void tst_Client::initTestCase()
     QFile theme(m_simFolder + QStringLiteral("/Weather/themes/Stormy.WTB"));
     QVERIFY(theme.open(QIODevice::WriteOnly));
     theme.close();
+    for (const commandexamples::Example &example : commandexamples::kWrites) {
+        if (QLatin1String(example.command) != QLatin1String("weather"))
+            continue;
+        QFile weather(m_folder.filePath(QString::fromUtf8(example.text)));
+        QVERIFY(weather.open(QIODevice::WriteOnly));
+        weather.write(protocoltexts::kFullWeather + "\n");
+    }
     const quint16 udpPort = freeUdpPort();
     QVERIFY(udpPort != 0);
     m_sim = new TestSimProcess;
@@ -220,12 +228,7 @@ void tst_Client::commands_data()
     QTest::newRow("fuel") << QStringList{"fuel"} << 0 << "^NumOfStation=\\d+\\nFuelWeight=[\\d.]+\\n(StationID=.*\\n)+$";
     QTest::newRow("payload") << QStringList{"payload"} << 0 << "^NumOfStation=\\d+\\n(.*\\n)*$";
     QTest::newRow("radios") << QStringList{"radios"} << 0 << "^comm1active=\\d+\\ncomm1standby=\\d+\\n(.*\\n)+$";
-    QTest::newRow("metar, words unquoted")
-        << QStringList{"metar", "EDDF", "121220Z", "27010KT", "9999", "FEW030", "12/05", "Q1015"} << 0 << "^OK\\n$";
-    QTest::newRow("wind") << QStringList{"wind", "dir=230:speed=17:gust=25"} << 0 << "^OK\\n$";
-    QTest::newRow("theme") << QStringList{"theme", "Stormy"} << 0 << "^OK\\n$";
     QTest::newRow("unknown theme") << QStringList{"theme", "NoSuchTheme"} << 1 << "^$";
-    QTest::newRow("custom-weather") << QStringList{"custom-weather"} << 0 << "^OK\\n$";
     QTest::newRow("set-radios --json")
         << QStringList{"--json", "set-radios",
                        "comm1active=12345:comm1standby=11800:comm2active=11800:comm2standby=11800:nav1active=10800:"
@@ -239,6 +242,9 @@ void tst_Client::commands_data()
                                         << "^\\{\"command\":8,\"id\":2,\"name\":\"NCMD\",\"text\":\"ERROR\"\\}\\n$";
     QTest::newRow("raw, unhandled command") << QStringList{"raw", "fsst", "2"} << 1
                                      << "^ANSW 88 Unknown Command or MessageId\\n$";
+    // What --help shows, typed as shown.
+    for (const commandexamples::Example &example : commandexamples::kWrites)
+        QTest::addRow("example: %s", example.command) << commandexamples::arguments(example) << 0 << "^OK\\n$";
     QTest::newRow("unknown command") << QStringList{"bogus"} << 2 << "^$";
     QTest::newRow("metar without text") << QStringList{"metar"} << 2 << "^$";
     QTest::newRow("status with text") << QStringList{"status", "now"} << 2 << "^$";
@@ -553,6 +559,9 @@ void tst_Client::helpListsEveryCommand()
                              // a write that answers OK and leaves a station as it was
                              "MaxWeight is 0 is not written", "MaxWeight=0|Weight=170"})
         QVERIFY2(run.out.contains(QLatin1String(word)), word);
+    for (const commandexamples::Example &example : commandexamples::kWrites)
+        QVERIFY2(run.out.contains(QStringLiteral("\n  ") + commandexamples::commandLine(example) + QLatin1Char('\n')),
+                 example.command);
 }
 
 QTEST_GUILESS_MAIN(tst_Client)

@@ -28,6 +28,8 @@ private slots:
     void limits_data();
     void limits();
     void limitsWrittenUnderTheirSection();
+    void sampleGivesWhatItShows();
+    void sampleHoldsEveryKey();
 
 private:
     QTemporaryDir *m_dir = nullptr;
@@ -307,6 +309,88 @@ void tst_Settings::limitsWrittenUnderTheirSection()
     QCOMPARE(raw.value(QStringLiteral("maxclients")).toInt(), 3);
     QCOMPARE(raw.value(QStringLiteral("keepaliveprobes")).toInt(), 4);
     QCOMPARE(limitValues(Settings().limits()), limitValues(limits));
+}
+
+namespace {
+
+// The shipped sample, copied so that no test can change it.
+QString sampleCopy()
+{
+    const QString copy = QStringLiteral("sample.ini");
+    QFile::remove(copy);
+    return QFile::copy(QStringLiteral(HALVANE_SAMPLE_INI), copy) ? copy : QString();
+}
+
+// The keys the window writes itself: named in a comment, never set.
+const QStringList kWindowKeys{QStringLiteral("main/windowgeometry"), QStringLiteral("main/windowstate")};
+
+} // namespace
+
+void tst_Settings::sampleGivesWhatItShows()
+{
+    const QString path = sampleCopy();
+    QVERIFY(!path.isEmpty());
+    const Settings settings(path);
+    QCOMPARE(settings.ip(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(settings.port(), 23500);
+    QCOMPARE(settings.portUdp(), 7744);
+    QCOMPARE(settings.interfaceType(), 0);
+    QCOMPARE(settings.pathFs(), QStringLiteral("./"));
+    QCOMPARE(settings.installPath(), QStringLiteral("C:/Program Files (x86)/Halvane 3.0"));
+    QCOMPARE(settings.logFileEnabled(), true);
+    QCOMPARE(settings.minimizeToTray(), false);
+    QCOMPARE(settings.startServerOnLaunch(), false);
+    QCOMPARE(settings.flightGearHost(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(settings.flightGearPort(), 5401);
+    QCOMPARE(settings.xplaneHost(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(settings.xplanePort(), 49000);
+    QCOMPARE(settings.xplaneLocalPort(), 0);
+    QCOMPARE(limitValues(settings.limits()), (QList<int>{64, 16777216, 8, 60, 10, 3}));
+    for (const char *key : {"port", "portudp", "interfacetype"})
+        QVERIFY2(!settings.unreadNumber(QLatin1String(key)), key);
+
+    // Each value as the line shows it, with nothing of a comment taken in.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QSettings raw(path, QSettings::IniFormat);
+    QString section;
+    int values = 0;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.startsWith(QLatin1Char('['))) {
+            section = line.mid(1, line.size() - 2);
+        } else if (!line.isEmpty() && !line.startsWith(QLatin1Char(';'))) {
+            const int equals = line.indexOf(QLatin1Char('='));
+            QVERIFY2(equals > 0, qPrintable(line));
+            const QString key = section + QLatin1Char('/') + line.left(equals);
+            QCOMPARE(raw.value(key).toString(), line.mid(equals + 1));
+            ++values;
+        }
+    }
+    QCOMPARE(values, raw.allKeys().size());
+}
+
+void tst_Settings::sampleHoldsEveryKey()
+{
+    const QString path = sampleCopy();
+    QVERIFY(!path.isEmpty());
+    const QSettings sample(path, QSettings::IniFormat);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    const QStringList keys = Settings::keys();
+    for (const QString &key : keys) {
+        if (kWindowKeys.contains(key)) {
+            QVERIFY2(!sample.contains(key), qPrintable(key));
+            QVERIFY2(text.contains(key.section(QLatin1Char('/'), 1)), qPrintable(key));
+        } else {
+            QVERIFY2(sample.contains(key), qPrintable(key));
+        }
+    }
+    // A key Settings never reads would be a typing slip, silently ignored.
+    const QStringList set = sample.allKeys();
+    for (const QString &key : set)
+        QVERIFY2(keys.contains(key), qPrintable(key));
 }
 
 QTEST_GUILESS_MAIN(tst_Settings)
