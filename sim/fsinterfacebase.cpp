@@ -81,7 +81,7 @@ int FsInterfaceBase::linkState() const
 {
     if (!connected)
         return LinkState::NotConnected;
-    return m_silent ? LinkState::NotAnswering : LinkState::Connected;
+    return m_watch.silent() ? LinkState::NotAnswering : LinkState::Connected;
 }
 
 void FsInterfaceBase::noteLinkState()
@@ -117,7 +117,6 @@ void FsInterfaceBase::reportSilence()
 {
     emit sigDebugString(kTag + QStringLiteral("The simulator has answered nothing for 10 s while requests wait"),
                         LogLevel::Warning);
-    m_silent = true;
     noteLinkState();
 }
 

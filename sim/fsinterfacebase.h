@@ -188,7 +188,6 @@ private:
             result = call();
         }
         m_watch.operationEnded();
-        m_silent = false;
         noteLinkState();
         return result;
     }
@@ -199,7 +198,6 @@ private:
     void reportSilence();
 
     std::mutex m_operationMutex;
-    std::atomic<bool> m_silent{false};
     // Around reading and telling the state, so states told from several threads end on the last.
     std::mutex m_stateMutex;
     int m_toldState = LinkState::NotConnected;

@@ -150,6 +150,7 @@ private slots:
     void failedListenGivesTheWindowBack();
     void portFields_data();
     void portFields();
+    void statusLineFollowsServerClientsAndSimulator_data();
     void statusLineFollowsServerClientsAndSimulator();
     void logTakesTheHeight_data();
     void logTakesTheHeight();
@@ -909,9 +910,17 @@ void tst_MainWindow::portFields()
 
 // The status line says where the server listens, how many clients it has and how the simulator
 // link stands: connected while any open connection's link is.
+void tst_MainWindow::statusLineFollowsServerClientsAndSimulator_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::newRow("loopback") << "127.0.0.1";
+    QTest::newRow("every address") << "0.0.0.0";
+}
+
 void tst_MainWindow::statusLineFollowsServerClientsAndSimulator()
 {
-    writeIni(QStringLiteral("[interface]\nip=127.0.0.1\nport=%1\n").arg(freePort()));
+    QFETCH(QString, address);
+    writeIni(QStringLiteral("[interface]\nip=%1\nport=%2\n").arg(address).arg(freePort()));
     m_links = [](int, QObject *parent) -> FsInterfaceBase * { return new ScriptedInterface(parent); };
     m_window = std::make_unique<MainWindow>(links());
     const QString stopped = QStringLiteral("Stopped \u00B7 simulator not connected");
@@ -919,8 +928,9 @@ void tst_MainWindow::statusLineFollowsServerClientsAndSimulator()
 
     trigger("actionStart_Server");
     const quint16 port = m_window->server()->serverPort();
-    const auto listening = [port](const char *clients, const char *simulator) {
-        return QStringLiteral("Listening on 127.0.0.1:%1 \u00B7 %2 \u00B7 simulator %3")
+    const auto listening = [&address, port](const char *clients, const char *simulator) {
+        return QStringLiteral("Listening on %1:%2 \u00B7 %3 \u00B7 simulator %4")
+            .arg(address)
             .arg(port)
             .arg(QLatin1String(clients), QLatin1String(simulator));
     };
