@@ -7,8 +7,14 @@
 #include <QDebug>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QSystemTrayIcon>
 
 DlgSettings::DlgSettings(Settings *settings, QWidget *parent)
+    : DlgSettings(settings, QSystemTrayIcon::isSystemTrayAvailable(), parent)
+{
+}
+
+DlgSettings::DlgSettings(Settings *settings, bool trayAvailable, QWidget *parent)
     : QDialog(parent)
     , ui(std::make_unique<Ui::DlgSettings>())
     , m_settings(settings)
@@ -19,6 +25,10 @@ DlgSettings::DlgSettings(Settings *settings, QWidget *parent)
     connect(ui->toolButton_openFolderToSim, &QToolButton::clicked, this, &DlgSettings::chooseSimFolder);
     connect(ui->toolButton_openFolderToHalvane, &QToolButton::clicked, this, &DlgSettings::chooseHalvaneFolder);
     ui->checkBox_minimizeToTray->setChecked(m_settings->minimizeToTray());
+    if (!trayAvailable) {
+        ui->checkBox_minimizeToTray->setEnabled(false);
+        ui->checkBox_minimizeToTray->setToolTip(QStringLiteral("This desktop has no system tray"));
+    }
     ui->checkBox_startServerOnLaunch->setChecked(m_settings->startServerOnLaunch());
     ui->checkBox_logFile->setChecked(m_settings->logFileEnabled());
     connect(this, &QDialog::accepted, this, &DlgSettings::storeSwitches);
@@ -36,7 +46,7 @@ void DlgSettings::storeSwitches()
 void DlgSettings::chooseSimFolder()
 {
     const QString folder = chooseFolder(ui->lineEdit_pathToSim, m_settings->pathFs(),
-                                        QStringLiteral("Path to FSX/P3D"),
+                                        simFolderName(),
                                         tr("FSX/P3D (Prepar3D.exe fsx.exe)"));
     if (!folder.isEmpty())
         m_settings->setPathFs(folder);

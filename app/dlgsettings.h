@@ -18,7 +18,12 @@ class DlgSettings : public QDialog
     Q_OBJECT
 
 public:
+    // What the simulator's folder is called wherever the program names it.
+    static QString simFolderName() { return QStringLiteral("Simulator folder"); }
+
     explicit DlgSettings(Settings *settings, QWidget *parent = nullptr);
+    // trayAvailable: whether the desktop has a tray to minimize to.
+    DlgSettings(Settings *settings, bool trayAvailable, QWidget *parent = nullptr);
     ~DlgSettings() override;
 
 private:

@@ -9,6 +9,7 @@
 #include "linkkind.h"
 #include "logtimestamp.h"
 #include "portfield.h"
+#include "protocolids.h"
 #include "rotatinglogfile.h"
 #include "settings.h"
 #include "trayicon.h"
@@ -91,6 +92,8 @@ MainWindow::MainWindow(FSBServer::InterfaceFactory links, bool trayAvailable, QW
 
     ui->lineEdit_port->setText(QString::number(m_settings->port()));
     ui->lineEdit_udpport->setText(QString::number(m_settings->portUdp()));
+    // Before the port fields take them as the tooltips of a valid port.
+    setFieldToolTips();
     m_portField = new PortField(ui->lineEdit_port);
     m_udpPortField = new PortField(ui->lineEdit_udpport);
     connect(m_portField, &PortField::validityChanged, this, &MainWindow::updateStartAction);
@@ -159,6 +162,29 @@ void MainWindow::fillAddresses()
     ui->comboBox_net->addItem(QStringLiteral("All addresses (%1)").arg(any), any);
 }
 
+void MainWindow::setFieldToolTips()
+{
+    const QString portRange = QStringLiteral("%1 to %2").arg(PortField::kFirst).arg(PortField::kLast);
+    ui->comboBox_net->setToolTip(
+        QStringLiteral("The address the server listens on: one of this machine's, or all of them (0.0.0.0)"));
+    ui->lineEdit_ip->setToolTip(QStringLiteral("The address the server listens on, as picked in the list"));
+    ui->lineEdit_port->setToolTip(QStringLiteral("The TCP port weather clients connect to: %1 (default %2)")
+                                      .arg(portRange)
+                                      .arg(DefaultPort::Tcp));
+    ui->lineEdit_udpport->setToolTip(
+        QStringLiteral("The first UDP port of the aircraft feed, one port per client: %1 (default %2)")
+            .arg(portRange)
+            .arg(DefaultPort::FirstUdp));
+    ui->comboBox_interface->setToolTip(
+        QStringLiteral("How the bridge reaches the simulator (default %1); Auto takes FSUIPC, SimConnect, "
+                       "FlightGear or X-Plane, the first that connects")
+            .arg(ui->comboBox_interface->itemText(Settings::kDefaultLinkKind)));
+    ui->lineEdit_pathFS->setToolTip(
+        QStringLiteral("%1: where weather themes are written, under Weather/themes (default: the working folder)")
+            .arg(DlgSettings::simFolderName()));
+    ui->toolButton_pathFS->setToolTip(QStringLiteral("Choose the %1").arg(DlgSettings::simFolderName().toLower()));
+}
+
 void MainWindow::showStoredAddress()
 {
     const QString stored = m_settings->ip();
@@ -214,7 +240,7 @@ void MainWindow::OnToolButtonPathFsClicked()
 {
     const QString startFolder = ui->lineEdit_pathFS->text().isEmpty() ? m_settings->pathFs()
                                                                        : ui->lineEdit_pathFS->text();
-    QFileDialog dialog(this, QStringLiteral("Path to FSX/P3D"), startFolder, QStringLiteral("FSX/P3D (*.exe)"));
+    QFileDialog dialog(this, DlgSettings::simFolderName(), startFolder, QStringLiteral("FSX/P3D (*.exe)"));
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
@@ -236,12 +262,13 @@ void MainWindow::OnStartServer()
         m_settings->setIp(ui->lineEdit_ip->text());
         m_server = new FSBServer(m_settings, m_links, this);
         connect(m_server, &FSBServer::sigDebugString, this, &MainWindow::OnDebugString);
-        connect(m_server, &FSBServer::sigConnectionCountChanged, this, &MainWindow::updateTray);
+        connect(m_server, &FSBServer::sigConnectionCountChanged, this, &MainWindow::updateServerState);
+        connect(m_server, &FSBServer::sigSimulatorStateChanged, this, &MainWindow::updateServerState);
         if (!m_server->startServer()) {
             // It has said why in red; the user corrects the choices and starts again.
             delete m_server;
             m_server = nullptr;
-            updateTray();
+            updateServerState();
             return;
         }
         ui->actionStart_Server->setText(QStringLiteral("Stop Server"));
@@ -255,7 +282,7 @@ void MainWindow::OnStartServer()
         ui->actionStart_Server->setText(QStringLiteral("Stopping Server..."));
         ui->actionStart_Server->setEnabled(false);
     }
-    updateTray();
+    updateServerState();
 }
 
 void MainWindow::serverStopped()
@@ -266,7 +293,7 @@ void MainWindow::serverStopped()
     ui->groupBox_net->setEnabled(true);
     ui->groupBox_interface->setEnabled(true);
     updateStartAction();
-    updateTray();
+    updateServerState();
 }
 
 void MainWindow::updateStartAction()
@@ -275,10 +302,18 @@ void MainWindow::updateStartAction()
         ui->actionStart_Server->setEnabled(m_portField->isValid() && m_udpPortField->isValid());
 }
 
-void MainWindow::updateTray()
+void MainWindow::updateServerState()
 {
     const bool running = m_server && m_server->isListening();
-    m_tray->setServerState(running, running ? m_server->connectionCount() : 0);
+    const int clients = running ? m_server->connectionCount() : 0;
+    m_tray->setServerState(running, clients);
+    if (running)
+        ui->statusBar->showListening(FSBServer::endpointText(m_server->serverAddress(), m_server->serverPort()),
+                                     clients, m_server->simulatorState());
+    else if (m_server)
+        ui->statusBar->showStopping();
+    else
+        ui->statusBar->showStopped();
 }
 
 void MainWindow::bringForward()
@@ -374,7 +409,7 @@ void MainWindow::showAbout()
 
 void MainWindow::showSettings()
 {
-    DlgSettings dialog(m_settings, this);
+    DlgSettings dialog(m_settings, m_tray->isAvailable(), this);
     if (dialog.exec() == QDialog::Accepted) {
         qCDebug(lcHalvane) << "Ok";
         ui->lineEdit_pathFS->setText(m_settings->pathFs());

@@ -58,6 +58,8 @@ protected:
 private:
     // This machine's IPv4 addresses, then every address (0.0.0.0); each item's data is its address.
     void fillAddresses();
+    // What each field is, its range and its default.
+    void setFieldToolTips();
     // The stored address, or the first listed in place of one this machine does not have; the
     // stored one stays until a server starts.
     void showStoredAddress();
@@ -71,7 +73,8 @@ private:
     // Adds the lines logged since the last turn of the event loop to the view, in one edit.
     void showPendingLines();
     void updateStartAction();
-    void updateTray();
+    // The tray and the status line, from the server's own count and state.
+    void updateServerState();
     // The log file as the settings say: open, or none.
     void applyLogFileSetting();
 

@@ -6,6 +6,7 @@
 PortField::PortField(QLineEdit *field)
     : QObject(field)
     , m_field(field)
+    , m_toolTip(field->toolTip())
 {
     m_field->setValidator(new QIntValidator(kFirst, kLast, m_field));
     connect(m_field, &QLineEdit::textChanged, this, [this] {
@@ -36,5 +37,5 @@ void PortField::showValidity()
 {
     const bool valid = isValid();
     m_field->setStyleSheet(valid ? QString() : QStringLiteral("QLineEdit { border: 2px solid red; }"));
-    m_field->setToolTip(valid ? QString() : QStringLiteral("A port from %1 to %2").arg(kFirst).arg(kLast));
+    m_field->setToolTip(valid ? m_toolTip : QStringLiteral("A port from %1 to %2").arg(kFirst).arg(kLast));
 }

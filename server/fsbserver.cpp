@@ -25,15 +25,6 @@ constexpr int kStopPauseMs = 500;
 constexpr int kPlaceGraceMs = 200;
 constexpr int kPlaceCheckMs = 5;
 
-// "127.0.0.1:23500", "[::1]:23500".
-QString endpointText(const QHostAddress &address, quint16 port)
-{
-    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
-                             ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
-                             : address.toString();
-    return host + QLatin1Char(':') + QString::number(port);
-}
-
 } // namespace
 
 FSBServer::FSBServer(ServerSettings *settings, InterfaceFactory factory, QObject *parent)
@@ -119,6 +110,14 @@ QString FSBServer::unusableSetting() const
                 .arg(key, writtenText(key, check.value), QString::fromLatin1(check.what));
     }
     return QString();
+}
+
+QString FSBServer::endpointText(const QHostAddress &address, quint16 port)
+{
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
+                             : address.toString();
+    return host + QLatin1Char(':') + QString::number(port);
 }
 
 QString FSBServer::listeningText(const QList<QHostAddress> &addresses, quint16 port, int firstUdpPort)
@@ -249,8 +248,12 @@ void FSBServer::startConnection(qintptr socketDescriptor, const ServerLimits &li
     FsInterfaceBase *simInterface = interfaceForNewConnection();
     auto *thread = new FSBServerThread(socketDescriptor, simInterface, this);
     // Its own thread calls it, and deletes it there when the connection ends.
-    if (simInterface)
+    if (simInterface) {
         simInterface->moveToThread(thread);
+        // Queued: told from the link's threads, kept here.
+        connect(simInterface, &FsInterfaceBase::sigLinkStateChanged, this,
+                [this, thread](int state) { setLinkState(thread, state); });
+    }
 
     // A port of its own while it lives, so overlapping clients never share one and a client
     // that comes back is told the same port again.
@@ -328,7 +331,27 @@ void FSBServer::releaseConnection(FSBServerThread *thread)
     // At once: the port may be handed out again while this thread still runs.
     m_feed.removeTargetsOf(thread);
     m_heldUdpPorts.erase(thread->udpPort());
+    m_linkStates.remove(thread);
     emit sigConnectionCountChanged(connectionCount());
+    updateSimulatorState();
+}
+
+void FSBServer::setLinkState(FSBServerThread *thread, int state)
+{
+    // A link that still talks after its socket closed no longer counts.
+    if (!m_openConnections.contains(thread))
+        return;
+    m_linkStates.insert(thread, state);
+    updateSimulatorState();
+}
+
+void FSBServer::updateSimulatorState()
+{
+    int best = LinkState::NotConnected;
+    for (const int state : qAsConst(m_linkStates))
+        best = std::max(best, state);
+    if (std::exchange(m_simulatorState, best) != best)
+        emit sigSimulatorStateChanged(best);
 }
 
 void FSBServer::releaseClosedConnections()

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "aircraftfeed.h"
+#include "linkstate.h"
 #include "loglevel.h"
 
 #include <QDeadlineTimer>
 
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QSet>
@@ -48,6 +50,8 @@ public:
     bool startServer();
     // "(Server) - Listening on 127.0.0.1:23500; UDP feed from port 7744", every address listed.
     static QString listeningText(const QList<QHostAddress> &addresses, quint16 port, int firstUdpPort);
+    // "127.0.0.1:23500", "[::1]:23500".
+    static QString endpointText(const QHostAddress &address, quint16 port);
     // Closes the listener, ends every connection and waits for them all.
     void stopServer();
     // Closes the listener and tells every connection to end, without waiting: sigStopped
@@ -60,6 +64,8 @@ public:
     int connectionCount() const { return m_openConnections.size(); }
     // The connections whose threads have not finished, open or not.
     int threadCount() const { return m_threads.size(); }
+    // The best LinkState among the open connections' links; NotConnected without one.
+    int simulatorState() const { return m_simulatorState; }
 
 signals:
     void sigDebugString(const QString &text, int level);
@@ -67,6 +73,8 @@ signals:
     void sigStopped();
     // A connection has begun or ended.
     void sigConnectionCountChanged(int count);
+    // simulatorState() has changed.
+    void sigSimulatorStateChanged(int state);
 
 public slots:
     void OnDebugString(const QString &text, int level);
@@ -101,11 +109,16 @@ private:
     void releaseConnection(FSBServerThread *thread);
     // Every connection whose socket has closed, whether or not its notice has come yet.
     void releaseClosedConnections();
+    void setLinkState(FSBServerThread *thread, int state);
+    void updateSimulatorState();
 
     ServerSettings *m_settings;
     const InterfaceFactory m_factory;
     QList<FSBServerThread *> m_threads;
     QSet<FSBServerThread *> m_openConnections;
+    // The last state each open connection's link told.
+    QHash<FSBServerThread *, int> m_linkStates;
+    int m_simulatorState = LinkState::NotConnected;
     const int m_firstUdpPort;
     std::set<int> m_heldUdpPorts;
     int m_logLevel;

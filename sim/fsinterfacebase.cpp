@@ -2,6 +2,8 @@
 
 #include <QSignalBlocker>
 
+#include <utility>
+
 namespace {
 
 using Lock = std::lock_guard<std::mutex>;
@@ -21,8 +23,13 @@ FsInterfaceBase::FsInterfaceBase(QObject *parent)
 }
 
 FsInterfaceBase::FsInterfaceBase(ReconnectSchedule schedule, QObject *parent)
+    : FsInterfaceBase(schedule, std::chrono::seconds(10), parent)
+{
+}
+
+FsInterfaceBase::FsInterfaceBase(ReconnectSchedule schedule, std::chrono::milliseconds silence, QObject *parent)
     : QObject(parent)
-    , m_watch({[this] { reconnectInBackground(); }, [this] { reportSilence(); }}, schedule)
+    , m_watch({[this] { reconnectInBackground(); }, [this] { reportSilence(); }}, schedule, silence)
 {
 }
 
@@ -37,6 +44,7 @@ int FsInterfaceBase::Connect()
         if (connectedResult(result) && m_watch.markBack())
             reportBack();
     }
+    noteLinkState();
     return result;
 }
 
@@ -44,8 +52,13 @@ int FsInterfaceBase::Disconnect()
 {
     // Before the lock: a try under way holds it, and is waited for.
     m_watch.stop();
-    const Lock operation(m_operationMutex);
-    return doDisconnect();
+    int result;
+    {
+        const Lock operation(m_operationMutex);
+        result = doDisconnect();
+    }
+    noteLinkState();
+    return result;
 }
 
 void FsInterfaceBase::linkLost()
@@ -64,6 +77,21 @@ bool FsInterfaceBase::isLost() const
     return m_watch.lost();
 }
 
+int FsInterfaceBase::linkState() const
+{
+    if (!connected)
+        return LinkState::NotConnected;
+    return m_watch.silent() ? LinkState::NotAnswering : LinkState::Connected;
+}
+
+void FsInterfaceBase::noteLinkState()
+{
+    const Lock telling(m_stateMutex);
+    const int state = linkState();
+    if (std::exchange(m_toldState, state) != state)
+        emit sigLinkStateChanged(state);
+}
+
 void FsInterfaceBase::reconnectInBackground()
 {
     const Lock operation(m_operationMutex);
@@ -77,6 +105,7 @@ void FsInterfaceBase::reconnectInBackground()
     }
     if (connectedResult(result) && m_watch.markBack())
         reportBack();
+    noteLinkState();
 }
 
 void FsInterfaceBase::reportBack()
@@ -88,6 +117,7 @@ void FsInterfaceBase::reportSilence()
 {
     emit sigDebugString(kTag + QStringLiteral("The simulator has answered nothing for 10 s while requests wait"),
                         LogLevel::Warning);
+    noteLinkState();
 }
 
 int FsInterfaceBase::SetWeatherModeCustom()

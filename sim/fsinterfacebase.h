@@ -1,6 +1,7 @@
 #pragma once
 
 #include "linkkind.h"
+#include "linkstate.h"
 #include "linkwatch.h"
 #include "loglevel.h"
 
@@ -10,6 +11,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -52,6 +54,8 @@ public:
     explicit FsInterfaceBase(QObject *parent = nullptr);
     // With the pauses between tries to connect a lost link again.
     explicit FsInterfaceBase(ReconnectSchedule schedule, QObject *parent = nullptr);
+    // And how long requests wait for an answer before the link counts as not answering.
+    FsInterfaceBase(ReconnectSchedule schedule, std::chrono::milliseconds silence, QObject *parent = nullptr);
     ~FsInterfaceBase() override;
 
     // Connects the link; 0 or 2 on success, 1 when it failed. Brings a lost link back at once.
@@ -119,9 +123,13 @@ public:
     // operation but Connect, Disconnect, GetFsType and GetInterfaceType then answers
     // LinkError at once.
     bool isLost() const;
+    // LinkState: connected, connected with requests long unanswered, or not connected.
+    int linkState() const;
 
 signals:
     void sigDebugString(const QString &text, int level);
+    // After any call or background event that changed linkState(); from the calling thread.
+    void sigLinkStateChanged(int state);
 
 public slots:
     void OnDebugString(const QString &item, int level);
@@ -180,13 +188,19 @@ private:
             result = call();
         }
         m_watch.operationEnded();
+        noteLinkState();
         return result;
     }
     void reconnectInBackground();
+    // Emits sigLinkStateChanged when the state differs from the one last told.
+    void noteLinkState();
     void reportBack();
     void reportSilence();
 
     std::mutex m_operationMutex;
+    // Around reading and telling the state, so states told from several threads end on the last.
+    std::mutex m_stateMutex;
+    int m_toldState = LinkState::NotConnected;
     // Last: its thread, which calls into the object, ends first.
     LinkWatch m_watch;
 };

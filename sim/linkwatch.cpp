@@ -40,6 +40,12 @@ bool LinkWatch::lost() const
     return m_lost;
 }
 
+bool LinkWatch::silent() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_silenceTold;
+}
+
 void LinkWatch::operationBegun()
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -32,6 +32,8 @@ public:
     // True when the link was lost until now.
     bool markBack();
     bool lost() const;
+    // True from a silence being told until the next operation ends.
+    bool silent() const;
 
     // Around every operation that waits for the simulator.
     void operationBegun();

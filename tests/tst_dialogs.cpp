@@ -1,6 +1,7 @@
 #include "dlgaboutme.h"
 #include "dlgsettings.h"
 #include "formrows.h"
+#include "linkstate.h"
 #include "modaldialogs.h"
 #include "settings.h"
 #include "statusbar.h"
@@ -16,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSslSocket>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QToolButton>
 
@@ -39,11 +41,15 @@ private slots:
     void typedPathsAreNotStored();
     void programSwitches_data();
     void programSwitches();
+    void minimizeToTrayNeedsATray_data();
+    void minimizeToTrayNeedsATray();
     void screenshotOfTheTraySettings();
     void aboutForm_data();
     void aboutForm();
     void aboutVersionLines();
     void statusBarWidgets();
+    void statusBarServerText_data();
+    void statusBarServerText();
 
 private:
     std::unique_ptr<WorkFolder> m_folder;
@@ -77,7 +83,7 @@ void tst_Dialogs::settingsForm_data()
     formrows::add("groupBox", "QGroupBox", "title", "Paths");
     formrows::add("gridLayout_2", "QGridLayout", "objectName", "gridLayout_2");
     formrows::add("label_2", "QLabel", "text", "Path to Halvane 3.0:");
-    formrows::add("label", "QLabel", "text", "Path to Sim:");
+    formrows::add("label", "QLabel", "text", "Simulator folder:");
     formrows::add("lineEdit_pathToSim", "QLineEdit", "objectName", "lineEdit_pathToSim");
     formrows::add("lineEdit_pathToHalvane", "QLineEdit", "toolTip",
                   "<html><head/><body><p>e.g. C:/Program Files (x86)/Halvane 3.0</p>"
@@ -132,7 +138,8 @@ void tst_Dialogs::programSwitches()
     };
     const QList<bool> defaults{false, false, true};
     {
-        DlgSettings dialog(&settings);
+        // A desktop with a tray, so every switch can be flipped.
+        DlgSettings dialog(&settings, true);
         for (int i = 0; i < 3; ++i) {
             auto *box = childOf<QCheckBox>(&dialog, boxes[i]);
             QCOMPARE(box->isChecked(), defaults.at(i));
@@ -147,9 +154,36 @@ void tst_Dialogs::programSwitches()
     }
     const QList<bool> flipped{true, true, false};
     QCOMPARE(stored(), accept ? flipped : defaults);
-    DlgSettings again(&settings);
+    DlgSettings again(&settings, true);
     for (int i = 0; i < 3; ++i)
         QCOMPARE(childOf<QCheckBox>(&again, boxes[i])->isChecked(), (accept ? flipped : defaults).at(i));
+}
+
+void tst_Dialogs::minimizeToTrayNeedsATray_data()
+{
+    QTest::addColumn<bool>("askDesktop"); // the dialog asks the desktop itself
+    QTest::addColumn<bool>("tray");
+    QTest::newRow("tray") << false << true;
+    QTest::newRow("no tray") << false << false;
+    QTest::newRow("this desktop") << true << QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void tst_Dialogs::minimizeToTrayNeedsATray()
+{
+    QFETCH(bool, askDesktop);
+    QFETCH(bool, tray);
+    Settings settings;
+    settings.setMinimizeToTray(true);
+    const auto dialog = askDesktop ? std::make_unique<DlgSettings>(&settings)
+                                   : std::make_unique<DlgSettings>(&settings, tray);
+    auto *box = childOf<QCheckBox>(dialog.get(), "checkBox_minimizeToTray");
+    QCOMPARE(box->isEnabled(), tray);
+    QCOMPARE(box->toolTip(), tray ? QStringLiteral("A minimized window goes to the tray; the tray icon brings it back")
+                                  : QStringLiteral("This desktop has no system tray"));
+    // The stored choice still shows, and Ok keeps it.
+    QVERIFY(box->isChecked());
+    childOf<QDialogButtonBox>(dialog.get(), "buttonBox")->button(QDialogButtonBox::Ok)->click();
+    QVERIFY(settings.minimizeToTray());
 }
 
 void tst_Dialogs::screenshotOfTheTraySettings()
@@ -179,7 +213,7 @@ void tst_Dialogs::folderChooser_data()
 
     const QString sim = "toolButton_openFolderToSim", simField = "lineEdit_pathToSim";
     const QString halvane = "toolButton_openFolderToHalvane", halvaneField = "lineEdit_pathToHalvane";
-    const QString simCaption = "Path to FSX/P3D", simFilter = "FSX/P3D (Prepar3D.exe fsx.exe)";
+    const QString simCaption = "Simulator folder", simFilter = "FSX/P3D (Prepar3D.exe fsx.exe)";
     const QString halvaneCaption = "Path to Halvane 3.0", halvaneFilter = "Halvane 3.0 (Halvanev3.exe)";
     QTest::newRow("sim accepted") << sim << simField << simCaption << simFilter << "Prepar3D.exe" << true << false;
     QTest::newRow("sim accepted, empty field")
@@ -322,6 +356,7 @@ void tst_Dialogs::statusBarWidgets()
     const auto labels = bar.findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
     const auto progress = bar.findChildren<QProgressBar *>();
     QCOMPARE(labels.size(), 2);
+    QCOMPARE(bar.serverText(), QStringLiteral("Stopped \u00B7 simulator not connected"));
     QCOMPARE(progress.size(), 1);
     QVERIFY(progress.first()->isHidden());
     QCOMPARE(progress.first()->alignment(), Qt::Alignment(Qt::AlignCenter));
@@ -332,6 +367,39 @@ void tst_Dialogs::statusBarWidgets()
     QCOMPARE(version->text(), QStringLiteral("v3.12.4"));
     QCOMPARE(version->alignment(), Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
     QCOMPARE(version->margin(), 4);
+}
+
+void tst_Dialogs::statusBarServerText_data()
+{
+    QTest::addColumn<int>("clients"); // -1: stopping
+    QTest::addColumn<int>("simulator");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("no client") << 0 << LinkState::NotConnected
+                               << "Listening on 127.0.0.1:23500 \u00B7 0 clients \u00B7 simulator not connected";
+    QTest::newRow("one client") << 1 << LinkState::Connected
+                                << "Listening on 127.0.0.1:23500 \u00B7 1 client \u00B7 simulator connected";
+    QTest::newRow("not answering") << 2 << LinkState::NotAnswering
+                                   << "Listening on 127.0.0.1:23500 \u00B7 2 clients \u00B7 simulator not answering";
+    QTest::newRow("stopping") << -1 << LinkState::Connected << "Stopping";
+}
+
+void tst_Dialogs::statusBarServerText()
+{
+    QFETCH(int, clients);
+    QFETCH(int, simulator);
+    QFETCH(QString, text);
+    StatusBar bar;
+    bar.setVersionText(QStringLiteral("v3.12.4"));
+    if (clients < 0)
+        bar.showStopping();
+    else
+        bar.showListening(QStringLiteral("127.0.0.1:23500"), clients, simulator);
+    QCOMPARE(bar.serverText(), text);
+    // One dot, U+00B7, between the parts.
+    QCOMPARE(bar.serverText().count(QChar(0x00B7)), clients < 0 ? 0 : 2);
+    QCOMPARE(bar.versionText(), QStringLiteral("v3.12.4"));
+    bar.showStopped();
+    QCOMPARE(bar.serverText(), QStringLiteral("Stopped \u00B7 simulator not connected"));
 }
 
 HALVANE_WIDGET_TEST_MAIN(tst_Dialogs)

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -69,8 +70,9 @@ private:
 class LosableInterface : public FsInterfaceBase
 {
 public:
-    LosableInterface()
-        : FsInterfaceBase(ReconnectSchedule(std::chrono::milliseconds(10), std::chrono::milliseconds(40)))
+    // silence: how long a read may wait before the link counts as not answering.
+    explicit LosableInterface(std::chrono::milliseconds silence = std::chrono::seconds(10))
+        : FsInterfaceBase(ReconnectSchedule(std::chrono::milliseconds(10), std::chrono::milliseconds(40)), silence)
     {
     }
     ~LosableInterface() override { stopBackgroundWork(); }
@@ -78,6 +80,9 @@ public:
     std::atomic<bool> simulatorUp{true};
     std::atomic<int> connects{0};
     std::atomic<int> reads{0};
+    // While set, each read waits for its answer to be released.
+    std::atomic<bool> gated{false};
+    QSemaphore answer;
 
 protected:
     int doConnect() override
@@ -99,6 +104,8 @@ protected:
     int doRequestAircraft(aviation::structs::AircraftData &) override
     {
         ++reads;
+        if (gated)
+            answer.acquire();
         if (simulatorUp)
             return Done;
         linkLost();
@@ -134,6 +141,7 @@ private slots:
     void lostLinkComesBackInTheBackground();
     void lostLinkComesBackOnConnect();
     void silenceIsToldOncePerSilence();
+    void linkStateIsToldAsItChanges();
     void bcdToInt_data();
     void bcdToInt();
     void intToBcd_data();
@@ -308,6 +316,54 @@ void tst_FsInterfaceBase::silenceIsToldOncePerSilence()
     watch.operationEnded();
     QTRY_COMPARE(silences.load(), 2);
     watch.operationEnded();
+}
+
+void tst_FsInterfaceBase::linkStateIsToldAsItChanges()
+{
+    using namespace LinkState;
+    LosableInterface link(std::chrono::milliseconds(200));
+    link.gated = true;
+    // Every state told, from whichever thread tells it.
+    std::mutex toldMutex;
+    std::vector<int> told;
+    const auto toldStates = [&] {
+        const std::lock_guard<std::mutex> lock(toldMutex);
+        return told;
+    };
+    QObject::connect(&link, &FsInterfaceBase::sigLinkStateChanged, &link, [&](int state) {
+        const std::lock_guard<std::mutex> lock(toldMutex);
+        told.push_back(state);
+    }, Qt::DirectConnection);
+    QCOMPARE(link.linkState(), NotConnected);
+    QCOMPARE(link.Connect(), 0);
+    QCOMPARE(link.linkState(), Connected);
+
+    // A read the simulator leaves unanswered past the silence; its answer ends that.
+    std::thread reader([&link] {
+        aviation::structs::AircraftData aircraft;
+        link.RequestAircraft(aircraft);
+    });
+    QTRY_COMPARE(toldStates().size(), size_t(2));
+    QCOMPARE(link.linkState(), NotAnswering);
+    link.answer.release();
+    reader.join();
+    QCOMPARE(link.linkState(), Connected);
+
+    // Lost, back in the background, let go.
+    link.simulatorUp = false;
+    link.answer.release();
+    aviation::structs::AircraftData aircraft;
+    QCOMPARE(link.RequestAircraft(aircraft), int(FsInterfaceBase::LinkError));
+    QCOMPARE(link.linkState(), NotConnected);
+    link.simulatorUp = true;
+    QTRY_COMPARE(link.linkState(), Connected);
+    QCOMPARE(link.Disconnect(), 0);
+    QCOMPARE(link.linkState(), NotConnected);
+    // A call that changes nothing tells nothing.
+    QCOMPARE(link.Disconnect(), 0);
+
+    QTRY_COMPARE(toldStates().size(), size_t(6));
+    QCOMPARE(toldStates(), (std::vector<int>{Connected, NotAnswering, Connected, NotConnected, Connected, NotConnected}));
 }
 
 void tst_FsInterfaceBase::bcdToInt_data()

@@ -150,6 +150,12 @@ private slots:
     void failedListenGivesTheWindowBack();
     void portFields_data();
     void portFields();
+    void statusLineFollowsServerClientsAndSimulator_data();
+    void statusLineFollowsServerClientsAndSimulator();
+    void logTakesTheHeight_data();
+    void logTakesTheHeight();
+    void fieldToolTips_data();
+    void fieldToolTips();
     void trayStatusText_data();
     void trayStatusText();
     void trayMenu();
@@ -176,6 +182,7 @@ private:
         return m_window->findChild<T *>(QString::fromLatin1(name));
     }
     QTextEdit *log() const { return child<QTextEdit>("textEdit_output"); }
+    QString statusLine() const { return child<QLabel>("label_serverState")->text(); }
     void trigger(const char *actionName) { child<QAction>(actionName)->trigger(); }
 };
 
@@ -215,8 +222,8 @@ void tst_MainWindow::formTexts_data()
     formrows::add("textEdit_output", "QTextEdit", "readOnly", "true");
     formrows::add("groupBox_interface", "QGroupBox", "title", "FS Interface");
     formrows::add("gridLayout_4", "QGridLayout", "objectName", "gridLayout_4");
-    formrows::add("lineEdit_pathFS", "QLineEdit", "placeholderText", "Path FSX/P3D");
-    formrows::add("label_3", "QLabel", "text", "Path FS");
+    formrows::add("lineEdit_pathFS", "QLineEdit", "placeholderText", "Simulator folder");
+    formrows::add("label_3", "QLabel", "text", "Simulator folder");
     formrows::add("toolButton_pathFS", "QToolButton", "text", "...");
     formrows::add("comboBox_interface", "QComboBox", "objectName", "comboBox_interface");
     formrows::add("menuBar", "QMenuBar", "objectName", "menuBar");
@@ -625,7 +632,7 @@ void tst_MainWindow::pathFolderChooser()
     QString startFolder;
     onNextModal<QFileDialog>([&](QFileDialog *dialog) {
         startFolder = dialog->directory().absolutePath();
-        QCOMPARE(dialog->windowTitle(), QStringLiteral("Path to FSX/P3D"));
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Simulator folder"));
         QCOMPARE(dialog->fileMode(), QFileDialog::Directory);
         if (accept) {
             pickInFileDialog(dialog, chosen);
@@ -725,6 +732,11 @@ void tst_MainWindow::screenshotOfARunningServer()
     m_window->OnDebugString(QStringLiteral("(Interface FSUIPC) - FSUIPC answered late"), LogLevel::Warning);
     m_window->OnDebugString(QStringLiteral("(Interface SimConnect) - Could not open SimConnect"), LogLevel::Error);
     m_window->OnDebugString(QStringLiteral("(ServerThread) - ANSW 2 sent"), LogLevel::Info);
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, m_window->server()->serverPort());
+    QVERIFY(client.waitForConnected(5000));
+    QTRY_COMPARE(statusLine(), QStringLiteral("Listening on 127.0.0.1:%1 \u00B7 1 client \u00B7 simulator not connected")
+                                   .arg(m_window->server()->serverPort()));
     QCoreApplication::processEvents();
 
     const QImage shot = m_window->grab().toImage();
@@ -871,7 +883,8 @@ void tst_MainWindow::portFields()
     auto *edit = m_window->findChild<QLineEdit *>(field);
     auto *action = child<QAction>("actionStart_Server");
     QVERIFY(action->isEnabled());
-    QVERIFY(edit->toolTip().isEmpty());
+    const QString normalToolTip = edit->toolTip();
+    QVERIFY(!normalToolTip.isEmpty());
 
     edit->clear();
     if (typed)
@@ -881,7 +894,7 @@ void tst_MainWindow::portFields()
     QCOMPARE(edit->text(), shown);
     QCOMPARE(action->isEnabled(), valid);
     QCOMPARE(edit->styleSheet().contains(QStringLiteral("red")), !valid);
-    QCOMPARE(edit->toolTip(), valid ? QString() : QStringLiteral("A port from 1 to 65535"));
+    QCOMPARE(edit->toolTip(), valid ? normalToolTip : QStringLiteral("A port from 1 to 65535"));
     // Disabled or not, a start with a field that is no port is never tried (a tried one logs
     // where it listens or why it could not).
     trigger("actionStart_Server");
@@ -893,6 +906,122 @@ void tst_MainWindow::portFields()
     const int before = field == QLatin1String("lineEdit_port") ? 23501 : 7745;
     const int after = field == QLatin1String("lineEdit_port") ? stored.port() : stored.portUdp();
     QCOMPARE(after, valid ? shown.toInt() : before);
+}
+
+// The status line says where the server listens, how many clients it has and how the simulator
+// link stands: connected while any open connection's link is.
+void tst_MainWindow::statusLineFollowsServerClientsAndSimulator_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::newRow("loopback") << "127.0.0.1";
+    QTest::newRow("every address") << "0.0.0.0";
+}
+
+void tst_MainWindow::statusLineFollowsServerClientsAndSimulator()
+{
+    QFETCH(QString, address);
+    writeIni(QStringLiteral("[interface]\nip=%1\nport=%2\n").arg(address).arg(freePort()));
+    m_links = [](int, QObject *parent) -> FsInterfaceBase * { return new ScriptedInterface(parent); };
+    m_window = std::make_unique<MainWindow>(links());
+    const QString stopped = QStringLiteral("Stopped \u00B7 simulator not connected");
+    QCOMPARE(statusLine(), stopped);
+
+    trigger("actionStart_Server");
+    const quint16 port = m_window->server()->serverPort();
+    const auto listening = [&address, port](const char *clients, const char *simulator) {
+        return QStringLiteral("Listening on %1:%2 \u00B7 %3 \u00B7 simulator %4")
+            .arg(address)
+            .arg(port)
+            .arg(QLatin1String(clients), QLatin1String(simulator));
+    };
+    QCOMPARE(statusLine(), listening("0 clients", "not connected"));
+
+    auto linked = std::make_unique<QTcpSocket>();
+    linked->connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(linked->waitForConnected(5000));
+    QTRY_COMPARE(statusLine(), listening("1 client", "not connected"));
+    linked->write(FsbMessage(FsbMessage::COFS, 0, QByteArray()).toWire());
+    QTRY_COMPARE(statusLine(), listening("1 client", "connected"));
+
+    QTcpSocket unlinked;
+    unlinked.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(unlinked.waitForConnected(5000));
+    QTRY_COMPARE(statusLine(), listening("2 clients", "connected"));
+    // The one connection with a connected link goes; the other never sent COFS.
+    linked.reset();
+    QTRY_COMPARE(statusLine(), listening("1 client", "not connected"));
+    // The tray counts from the same source.
+    QCOMPARE(m_window->tray()->toolTip(), TrayIcon::statusText(true, 1));
+    unlinked.close();
+    QTRY_COMPARE(statusLine(), listening("0 clients", "not connected"));
+
+    trigger("actionStart_Server");
+    QTRY_VERIFY(!m_window->server());
+    QCOMPARE(statusLine(), stopped);
+}
+
+void tst_MainWindow::logTakesTheHeight_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("default") << QSize(569, 324);
+    QTest::newRow("taller") << QSize(569, 600);
+}
+
+// The boxes above the log keep their least height; every other pixel goes to the log.
+void tst_MainWindow::logTakesTheHeight()
+{
+    QFETCH(QSize, size);
+    m_window = std::make_unique<MainWindow>(links());
+    QCOMPARE(m_window->size(), QSize(569, 324));
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_window->resize(size);
+    QTRY_COMPARE(m_window->height(), std::max(size.height(), m_window->minimumSizeHint().height()));
+
+    auto *net = child<QGroupBox>("groupBox_net");
+    auto *link = child<QGroupBox>("groupBox_interface");
+    QCOMPARE(net->height(), net->minimumSizeHint().height());
+    QCOMPARE(link->height(), link->minimumSizeHint().height());
+    const int margins = 11 + 11;
+    const int spacing = 6;
+    QCOMPARE(child<QGroupBox>("groupBox_2")->height(),
+             child<QWidget>("centralWidget")->height() - margins - spacing - std::max(net->height(), link->height()));
+}
+
+void tst_MainWindow::fieldToolTips_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("toolTip");
+    QTest::newRow("address list") << "comboBox_net"
+                                  << "The address the server listens on: one of this machine's, or all of them (0.0.0.0)";
+    QTest::newRow("address") << "lineEdit_ip" << "The address the server listens on, as picked in the list";
+    QTest::newRow("TCP port") << "lineEdit_port" << "The TCP port weather clients connect to: 1 to 65535 (default 23500)";
+    QTest::newRow("UDP port") << "lineEdit_udpport"
+                              << "The first UDP port of the aircraft feed, one port per client: 1 to 65535 (default 7744)";
+    QTest::newRow("link kind") << "comboBox_interface"
+                               << "How the bridge reaches the simulator (default FSUIPC); Auto takes FSUIPC, SimConnect, "
+                                  "FlightGear or X-Plane, the first that connects";
+    QTest::newRow("simulator folder")
+        << "lineEdit_pathFS"
+        << "Simulator folder: where weather themes are written, under Weather/themes (default: the working folder)";
+    QTest::newRow("folder button") << "toolButton_pathFS" << "Choose the simulator folder";
+}
+
+void tst_MainWindow::fieldToolTips()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, toolTip);
+    m_window = std::make_unique<MainWindow>(links());
+    auto *widget = m_window->findChild<QWidget *>(field);
+    QVERIFY(widget);
+    QCOMPARE(widget->toolTip(), toolTip);
+    // A port field says why while it holds no port, and what it is again once it does.
+    if (auto *edit = qobject_cast<QLineEdit *>(widget); edit && !edit->isReadOnly() && edit->validator()) {
+        edit->setText(QStringLiteral("0"));
+        QCOMPARE(edit->toolTip(), QStringLiteral("A port from 1 to 65535"));
+        edit->setText(QStringLiteral("23502"));
+        QCOMPARE(edit->toolTip(), toolTip);
+    }
 }
 
 void tst_MainWindow::trayStatusText_data()
