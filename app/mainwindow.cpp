@@ -27,6 +27,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
+#include <QtMath>
 #include <QWindowStateChangeEvent>
 
 #include <algorithm>
@@ -74,6 +75,13 @@ MainWindow::MainWindow(FSBServer::InterfaceFactory links, bool trayAvailable, QW
     ui->setupUi(this);
     // Older lines go over a long flight; the log file keeps them.
     ui->textEdit_output->document()->setMaximumBlockCount(kLogViewLines);
+    // At the first size the log shows a screenful worth reading, not the four lines a scroll
+    // area's own least height gives; the window grows past its first height only that far.
+    {
+        QTextEdit *view = ui->textEdit_output;
+        const int chrome = 2 * (view->frameWidth() + qCeil(view->document()->documentMargin()));
+        view->setMinimumHeight(kLogLinesAtLeast * view->fontMetrics().lineSpacing() + chrome);
+    }
     QFile styleSheet(QStringLiteral(":/style/mainwindow.qss"));
     if (styleSheet.open(QIODevice::ReadOnly))
         setStyleSheet(QString::fromUtf8(styleSheet.readAll()));

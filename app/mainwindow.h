@@ -25,6 +25,8 @@ class MainWindow : public QMainWindow
 
 public:
     static constexpr int kLogViewLines = 5000;
+    // Log lines in view at the least height of the window.
+    static constexpr int kLogLinesAtLeast = 8;
 
     // Each start makes a server that builds its connections' links with `links`.
     explicit MainWindow(FSBServer::InterfaceFactory links, QWidget *parent = nullptr);

@@ -967,7 +967,8 @@ void tst_MainWindow::logTakesTheHeight_data()
     QTest::newRow("taller") << QSize(569, 600);
 }
 
-// The boxes above the log keep their least height; every other pixel goes to the log.
+// The boxes above the log keep their least height; every other pixel goes to the log, which
+// has room for its lines at the first size.
 void tst_MainWindow::logTakesTheHeight()
 {
     QFETCH(QSize, size);
@@ -986,6 +987,9 @@ void tst_MainWindow::logTakesTheHeight()
     const int spacing = 6;
     QCOMPARE(child<QGroupBox>("groupBox_2")->height(),
              child<QWidget>("centralWidget")->height() - margins - spacing - std::max(net->height(), link->height()));
+    // However large the fonts make the boxes above, the log shows its lines in full.
+    QVERIFY2(log()->viewport()->height() >= MainWindow::kLogLinesAtLeast * log()->fontMetrics().lineSpacing(),
+             qPrintable(QString::number(log()->viewport()->height())));
 }
 
 void tst_MainWindow::fieldToolTips_data()
