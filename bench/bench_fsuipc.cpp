@@ -450,8 +450,8 @@ BENCHMARK(BM_AircraftBatchFloor)->Name("FSUIPC/aircraft batch_floor");
 HALVANE_BENCH_TARGET("FSUIPC/aircraft batch", 1.3);
 BENCHMARK(BM_RoundTrip)->Name("RoundTrip/REQUEST 2 via FSUIPC");
 BENCHMARK(BM_RoundTripFloor)->Name("RoundTrip/REQUEST 2 via FSUIPC_floor");
-// Also for the median and the 99th percentile (the "p50 ratio" and "p99 ratio" columns).
 HALVANE_BENCH_TARGET("RoundTrip/REQUEST 2 via FSUIPC", 1.4);
+HALVANE_BENCH_TARGET_PERCENTILES("RoundTrip/REQUEST 2 via FSUIPC", 1.4, 1.4);
 BENCHMARK(BM_Load)
     ->Name("Load/50 clients polling REQUEST 2 via FSUIPC")
     ->Iterations(1)

@@ -307,4 +307,6 @@ void BM_Load(benchmark::State &state)
 BENCHMARK(BM_RoundTrip)->Name("RoundTrip/REQUEST 2");
 BENCHMARK(BM_RoundTripFloor)->Name("RoundTrip/REQUEST 2_floor");
 HALVANE_BENCH_TARGET("RoundTrip/REQUEST 2", 1.2);
+// The bridge's own reads: four system calls a request where the echo makes two.
+HALVANE_BENCH_TARGET_PERCENTILES("RoundTrip/REQUEST 2", 1.1, 1.2);
 BENCHMARK(BM_Load)->Name("Load/200 clients x 1000 requests")->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -188,7 +188,7 @@ void BM_RoundTripFloor(benchmark::State &state)
 // No modifiers that lengthen the name: the result table pairs a benchmark with its floor by name.
 BENCHMARK(BM_RoundTrip)->Name("RoundTrip/REQUEST 2 via SimConnect");
 BENCHMARK(BM_RoundTripFloor)->Name("RoundTrip/REQUEST 2 via SimConnect_floor");
-HALVANE_BENCH_TARGET("RoundTrip/REQUEST 2 via SimConnect", 2.0);
+HALVANE_BENCH_TARGET("RoundTrip/REQUEST 2 via SimConnect", 1.4);
 
 namespace {
 

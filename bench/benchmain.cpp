@@ -1,8 +1,10 @@
 // Runs every registered benchmark and prints each result beside its floor.
 // A benchmark named "X" has its floor named "X_floor", measured in the same run;
 // a target ratio is registered with HALVANE_BENCH_TARGET("X", ratio). Where both report the
-// latency percentiles p50_us and p99_us, their ratios follow; a benchmark without a floor shows
-// its target in words (HALVANE_BENCH_TARGET_TEXT) beside its rate and p99 counters.
+// latency percentiles p50_us and p99_us, their ratios follow, with their own targets
+// (HALVANE_BENCH_TARGET_PERCENTILES) when registered; a benchmark without a floor shows its
+// target in words (HALVANE_BENCH_TARGET_TEXT) beside its rate and p99 counters. A row with a
+// ratio target ends in "ok" or "MISSED".
 #include "benchtargets.h"
 
 #include <benchmark/benchmark.h>
@@ -84,11 +86,23 @@ int main(int argc, char **argv)
         if (target > 0)
             std::snprintf(targetText, sizeof targetText, "<= %.2f", target);
         if (floor != reporter.figures.end() && floor->second.nsPerIteration > 0) {
+            const double ratio = figure.nsPerIteration / floor->second.nsPerIteration;
+            bool met = target <= 0 || ratio <= target;
             std::printf("%-48s %14.1f %14.1f %8.2f %8s", name.c_str(), figure.nsPerIteration,
-                        floor->second.nsPerIteration,
-                        figure.nsPerIteration / floor->second.nsPerIteration, targetText);
-            if (figure.p50Us > 0 && floor->second.p50Us > 0 && figure.p99Us > 0 && floor->second.p99Us > 0)
-                std::printf(" %10.2f %10.2f", figure.p50Us / floor->second.p50Us, figure.p99Us / floor->second.p99Us);
+                        floor->second.nsPerIteration, ratio, targetText);
+            const halvane::bench::PercentileTargets percentiles = halvane::bench::percentileTargetsFor(name);
+            if (figure.p50Us > 0 && floor->second.p50Us > 0 && figure.p99Us > 0 && floor->second.p99Us > 0) {
+                const double p50 = figure.p50Us / floor->second.p50Us;
+                const double p99 = figure.p99Us / floor->second.p99Us;
+                std::printf(" %10.2f %10.2f", p50, p99);
+                if (percentiles.p50 > 0 || percentiles.p99 > 0) {
+                    std::printf("  (p50 <= %.2f, p99 <= %.2f)", percentiles.p50, percentiles.p99);
+                    met = met && (percentiles.p50 <= 0 || p50 <= percentiles.p50)
+                          && (percentiles.p99 <= 0 || p99 <= percentiles.p99);
+                }
+            }
+            if (target > 0 || percentiles.p50 > 0 || percentiles.p99 > 0)
+                std::printf("  %s", met ? "ok" : "MISSED");
             std::printf("\n");
         } else {
             std::printf("%-48s %14.1f %14s %8s %8s", name.c_str(), figure.nsPerIteration, "-", "-", "-");

@@ -18,7 +18,19 @@ std::map<std::string, std::string> &targetTexts()
     return map;
 }
 
+std::map<std::string, PercentileTargets> &percentileTargets()
+{
+    static std::map<std::string, PercentileTargets> map;
+    return map;
+}
+
 } // namespace
+
+PercentileTargets percentileTargetsFor(const std::string &name)
+{
+    const auto it = percentileTargets().find(name);
+    return it == percentileTargets().end() ? PercentileTargets() : it->second;
+}
 
 std::string targetTextFor(const std::string &name)
 {
@@ -40,6 +52,11 @@ TargetRegistration::TargetRegistration(const char *name, double ratio)
 TargetRegistration::TargetRegistration(const char *name, const char *text)
 {
     targetTexts()[name] = text;
+}
+
+TargetRegistration::TargetRegistration(const char *name, PercentileTargets percentiles)
+{
+    percentileTargets()[name] = percentiles;
 }
 
 } // namespace halvane::bench
