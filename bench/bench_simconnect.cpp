@@ -361,9 +361,12 @@ void BM_FiftyBareRequestsFloor(benchmark::State &state)
 
 BENCHMARK(BM_StatusOnFreshConnection)->Name("COFS via SimConnect")->UseManualTime();
 BENCHMARK(BM_BareRequestFloor)->Name("COFS via SimConnect_floor");
-// A fixed settle after the open would show as thousands of floors.
+// A fixed settle after the open would show as thousands of floors (a second: about 16,000).
+// Measured 8 to 9 here, 52 on a loaded machine: the link registers its data definitions and
+// events, over a hundred calls, and the connection starts its thread.
 HALVANE_BENCH_TARGET("COFS via SimConnect", 3.0);
 BENCHMARK(BM_FiftyMetars)->Name("50 METARs via SimConnect");
 BENCHMARK(BM_FiftyBareRequestsFloor)->Name("50 METARs via SimConnect_floor");
-// Each METAR is its call and one barrier request and answer; any wait shows at once.
+// Each METAR is its call and one barrier request and answer; any wait shows at once. Measured
+// 2.3 to 2.8 here, 4.2 on a loaded machine.
 HALVANE_BENCH_TARGET("50 METARs via SimConnect", 2.5);
