@@ -1,6 +1,7 @@
 // Link kind 4 against a real FlightGear (started here with scripts/flightgear, drawing masked
 // off; only when HALVANE_FLIGHTGEAR=1): one REQUEST 2 (aircraft) or 3 (fuel) through the bridge,
-// against the floor of one bare request to FlightGear's property server on an open connection.
+// against the floor of one bare request to FlightGear's property server on an open connection;
+// and 50 METARs one after another against 50 such bare requests.
 // FlightGear answers once per pass of its main loop, so both are about one frame; the ratio
 // shows what batching a whole record into one round trip keeps.
 #include "benchbridge.h"
@@ -61,8 +62,9 @@ private:
 
 const std::string kFuelRequest = FsbMessage(FsbMessage::REQUEST, 3, "").toWire().toStdString();
 
-// One request through the bridge, `answer` the header its answer starts with.
-void roundTrips(benchmark::State &state, const std::string &request, const char *answer)
+// `count` requests one after another through the bridge, `answer` the header each answer
+// starts with.
+void roundTrips(benchmark::State &state, const std::string &request, const char *answer, int count = 1)
 {
     ensureApplication("bench_flightgear");
     const quint16 fgPort = FlightGearProcess::instance().port();
@@ -82,8 +84,13 @@ void roundTrips(benchmark::State &state, const std::string &request, const char 
         state.SkipWithError("the bridge did not connect to FlightGear");
         return;
     }
-    measureRoundTrips(state, kWarmUpRoundTrips,
-                      [&] { return exchangeMessage(fd, request, answer, buffer); });
+    measureRoundTrips(state, kWarmUpRoundTrips, [&] {
+        for (int i = 0; i < count; ++i) {
+            if (!exchangeMessage(fd, request, answer, buffer))
+                return false;
+        }
+        return true;
+    });
     ::close(fd);
 }
 
@@ -97,7 +104,8 @@ void BM_FuelRoundTrip(benchmark::State &state)
     roundTrips(state, kFuelRequest, "@0007;0003;");
 }
 
-void BM_RoundTripFloor(benchmark::State &state)
+// `count` bare property round trips one after another on an open connection.
+void propertyRoundTrips(benchmark::State &state, int count)
 {
     const quint16 fgPort = FlightGearProcess::instance().port();
     PropsClient props;
@@ -106,8 +114,32 @@ void BM_RoundTripFloor(benchmark::State &state)
         return;
     }
     std::vector<std::string> answers;
-    measureRoundTrips(state, kWarmUpRoundTrips,
-                      [&] { return props.exchange({"get /sim/version/flightgear"}, answers) && !answers.front().empty(); });
+    measureRoundTrips(state, kWarmUpRoundTrips, [&] {
+        for (int i = 0; i < count; ++i) {
+            if (!props.exchange({"get /sim/version/flightgear"}, answers) || answers.front().empty())
+                return false;
+        }
+        return true;
+    });
+}
+
+void BM_RoundTripFloor(benchmark::State &state)
+{
+    propertyRoundTrips(state, 1);
+}
+
+constexpr int kMetarsInARow = 50;
+const std::string kMetarWrite =
+    FsbMessage(FsbMessage::WRIT, 8, "EDDF 121250Z 27015KT 9999 FEW030 12/05 Q1019").toWire().toStdString();
+
+void BM_FiftyMetars(benchmark::State &state)
+{
+    roundTrips(state, kMetarWrite, "@0007;0008;", kMetarsInARow);
+}
+
+void BM_FiftyPropertyRoundTripsFloor(benchmark::State &state)
+{
+    propertyRoundTrips(state, kMetarsInARow);
 }
 
 } // namespace
@@ -118,3 +150,6 @@ HALVANE_BENCH_TARGET("RoundTrip/REQUEST 2 via FlightGear", 1.5);
 BENCHMARK(BM_FuelRoundTrip)->Name("RoundTrip/REQUEST 3 via FlightGear")->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RoundTripFloor)->Name("RoundTrip/REQUEST 3 via FlightGear_floor")->Iterations(100)->Unit(benchmark::kMillisecond);
 HALVANE_BENCH_TARGET("RoundTrip/REQUEST 3 via FlightGear", 1.5);
+// No target: a METAR is several property exchanges, each a frame of FlightGear's main loop.
+BENCHMARK(BM_FiftyMetars)->Name("50 METARs via FlightGear")->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FiftyPropertyRoundTripsFloor)->Name("50 METARs via FlightGear_floor")->Iterations(5)->Unit(benchmark::kMillisecond);

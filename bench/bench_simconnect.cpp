@@ -1,7 +1,8 @@
 // The SimConnect link against the simulator stand-in (halvane-testsim, a child process, its
 // FSUIPC side off): one aircraft request through the bridge, its floor the same socket traffic
-// with nothing else in the way; and one METAR through the bridge, its floor one bare SimConnect
-// request and answer.
+// with nothing else in the way; one METAR, and 50 in a row, through the bridge, their floors as
+// many bare SimConnect requests and answers; and a fresh connection's COFS, which opens its
+// link, against one bare request and answer.
 #include "benchbridge.h"
 #include "benchsimstandin.h"
 #include "benchtargets.h"
@@ -12,7 +13,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -198,9 +201,10 @@ const std::string kMetarWrite =
     FsbMessage(FsbMessage::WRIT, 8, "EDDF 121250Z 27015KT 9999 FEW030 12/05 Q1019").toWire().toStdString();
 constexpr const char *kMetarTaken = "@0007;0008;";
 
-// Through the bridge: the call, the wait for the simulator's verdict on it, the answer. A link
-// that waited out a bound instead of the simulator's answer shows here as thousands of floors.
-void BM_MetarRoundTrip(benchmark::State &state)
+// Through the bridge, `count` METARs one after another: each the call, the wait for the
+// simulator's verdict on it, the answer. A link that waited out a bound instead of the
+// simulator's answer shows here as thousands of floors.
+void measureMetars(benchmark::State &state, int count, int warmUp)
 {
     Desktop::folder();
     StandIn standIn(kStandInOptions);
@@ -218,14 +222,24 @@ void BM_MetarRoundTrip(benchmark::State &state)
         state.SkipWithError("the bridge did not connect to the stand-in");
         return;
     }
-    measureRoundTrips(state, kStandInWarmUpRoundTrips,
-                      [&] { return exchangeMessage(fd, kMetarWrite, kMetarTaken, buffer) && buffer.compare(20, 2, "OK") == 0; });
+    measureRoundTrips(state, warmUp, [&] {
+        for (int i = 0; i < count; ++i) {
+            if (!exchangeMessage(fd, kMetarWrite, kMetarTaken, buffer) || buffer.compare(20, 2, "OK") != 0)
+                return false;
+        }
+        return true;
+    });
     ::close(fd);
 }
 
-// The floor: one bare SimConnect request and its answer, through the library to the same
-// stand-in, nothing of the bridge in the way.
-void BM_MetarRoundTripFloor(benchmark::State &state)
+void BM_MetarRoundTrip(benchmark::State &state)
+{
+    measureMetars(state, 1, kStandInWarmUpRoundTrips);
+}
+
+// One bare SimConnect request and its answer, `count` times one after another, through the
+// library to the same stand-in on a connection opened beforehand, nothing of the bridge in the way.
+void measureBareRequests(benchmark::State &state, int count, int warmUp)
 {
     Desktop::folder();
     StandIn standIn(kStandInOptions);
@@ -257,9 +271,13 @@ void BM_MetarRoundTripFloor(benchmark::State &state)
         }
     };
     if (answered(SIMCONNECT_RECV_ID_OPEN))
-        measureRoundTrips(state, kStandInWarmUpRoundTrips, [&] {
-            return SimConnect_RequestSystemState(handle, kRequestId, "Sim") == S_OK
-                   && answered(SIMCONNECT_RECV_ID_SYSTEM_STATE);
+        measureRoundTrips(state, warmUp, [&] {
+            for (int i = 0; i < count; ++i) {
+                if (SimConnect_RequestSystemState(handle, kRequestId, "Sim") != S_OK
+                    || !answered(SIMCONNECT_RECV_ID_SYSTEM_STATE))
+                    return false;
+            }
+            return true;
         });
     else
         state.SkipWithError("the stand-in did not open");
@@ -267,11 +285,88 @@ void BM_MetarRoundTripFloor(benchmark::State &state)
     CloseHandle(event);
 }
 
+void BM_BareRequestFloor(benchmark::State &state)
+{
+    measureBareRequests(state, 1, kStandInWarmUpRoundTrips);
+}
+
 } // namespace
 
 BENCHMARK(BM_MetarRoundTrip)->Name("RoundTrip/WRIT 8 METAR via SimConnect");
-BENCHMARK(BM_MetarRoundTripFloor)->Name("RoundTrip/WRIT 8 METAR via SimConnect_floor");
+BENCHMARK(BM_BareRequestFloor)->Name("RoundTrip/WRIT 8 METAR via SimConnect_floor");
 // The METAR crosses the bridge's TCP exchange and makes two SimConnect calls; the floor is one
 // bare call (measured 6 to 12 here). Even a 1 ms pause would show as about 50, a 50 ms one as
 // about 2,000 and the 2 s bound as about 70,000.
 HALVANE_BENCH_TARGET("RoundTrip/WRIT 8 METAR via SimConnect", 25.0);
+
+namespace {
+
+// ---- COFS on a fresh connection, the link opened for it ----
+
+// Each connection has its own link: its COFS opens it, waits for the simulator's open message and
+// registers, all of which is timed; the TCP connect before it and the close after it are not.
+void BM_StatusOnFreshConnection(benchmark::State &state)
+{
+    Desktop::folder();
+    StandIn standIn(kStandInOptions);
+    if (!standIn.ready()) {
+        state.SkipWithError("the stand-in did not start");
+        return;
+    }
+    BridgeHost bridge(kBridge);
+    if (bridge.port() == 0) {
+        state.SkipWithError("no server listening");
+        return;
+    }
+    std::string buffer;
+    std::vector<double> latenciesUs;
+    for (auto _ : state) {
+        const int fd = connectLoopback(bridge.port());
+        const Clock::time_point start = Clock::now();
+        const bool answered = fd >= 0 && exchangeMessage(fd, kStatusRequest, kConnectedAnswer, buffer)
+                              && buffer.find("INTERFACETYPE=2") != std::string::npos;
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (fd >= 0)
+            ::close(fd);
+        if (!answered) {
+            state.SkipWithError("no CONNECTED answer");
+            return;
+        }
+        state.SetIterationTime(seconds);
+        latenciesUs.push_back(seconds * 1e6);
+    }
+    std::sort(latenciesUs.begin(), latenciesUs.end());
+    if (!latenciesUs.empty()) {
+        state.counters["p50_us"] = latenciesUs[latenciesUs.size() / 2];
+        state.counters["p99_us"] = latenciesUs[std::size_t(0.99 * double(latenciesUs.size() - 1))];
+    }
+}
+
+// ---- 50 METARs one after another, each answered ----
+
+constexpr int kMetarsInARow = 50;
+constexpr int kRowWarmUp = 3;
+
+void BM_FiftyMetars(benchmark::State &state)
+{
+    measureMetars(state, kMetarsInARow, kRowWarmUp);
+}
+
+void BM_FiftyBareRequestsFloor(benchmark::State &state)
+{
+    measureBareRequests(state, kMetarsInARow, kRowWarmUp);
+}
+
+} // namespace
+
+BENCHMARK(BM_StatusOnFreshConnection)->Name("COFS via SimConnect")->UseManualTime();
+BENCHMARK(BM_BareRequestFloor)->Name("COFS via SimConnect_floor");
+// A fixed settle after the open would show as thousands of floors (a second: about 16,000).
+// Measured 8 to 9 here, 52 on a loaded machine: the link registers its data definitions and
+// events, over a hundred calls, and the connection starts its thread.
+HALVANE_BENCH_TARGET("COFS via SimConnect", 3.0);
+BENCHMARK(BM_FiftyMetars)->Name("50 METARs via SimConnect");
+BENCHMARK(BM_FiftyBareRequestsFloor)->Name("50 METARs via SimConnect_floor");
+// Each METAR is its call and one barrier request and answer; any wait shows at once. Measured
+// 2.3 to 2.8 here, 4.2 on a loaded machine.
+HALVANE_BENCH_TARGET("50 METARs via SimConnect", 2.5);

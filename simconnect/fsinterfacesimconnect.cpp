@@ -21,7 +21,11 @@ constexpr auto kPumpWait = 50ms;
 // A METAR or theme the simulator takes gets no answer at all; the barrier behind it does. A
 // simulator that answers nothing this long leaves the call's fate unknown.
 constexpr auto kVerdictBound = 2000ms;
-constexpr auto kSettleAfterOpen = 1000ms;
+// The simulator answers an open with its open message, usually within a frame; a busy one
+// (loading a flight) may take longer, and is still named in the first status answer. The bound
+// keeps a simulator that never sends it from holding a status command past a client's default
+// 5 s wait, with FSUIPC's connect before it where both links are in use.
+constexpr auto kOpenBound = 3000ms;
 constexpr int kAnswerPumps = 5;
 constexpr int kSimStateCheckEvery = 10; // the check runs again when the counter passes this
 
@@ -120,6 +124,9 @@ void FsInterfaceSimConnect::logRequest(const char *what)
 
 int FsInterfaceSimConnect::doConnect()
 {
+    // A link already open answers as it is; opening again would only cost the simulator's answer.
+    if (connected && m_client.isOpen() && !quitWaiting())
+        return Done;
     m_client.Close();
     if (const std::string problem = m_client.libraryProblem(); !problem.empty()) {
         // Once: Auto and the background reconnect try again and again.
@@ -132,15 +139,52 @@ int FsInterfaceSimConnect::doConnect()
         emit sigDebugString(kTag + QStringLiteral(" Connect HRESULT FAILED"), LogLevel::Error);
         return ConnectFailed;
     }
-    m_client.Pause(kSettleAfterOpen);
+    const bool opened = awaitOpen();
     if (m_client.Init() == E_FAIL) {
         emit sigDebugString(kTag + QStringLiteral(" Init HRESULT FAILED"), LogLevel::Error);
         m_client.Close();
         return ConnectFailed;
     }
-    PumpMessages();
+    // The open message may still come: the pump keeps it, as any later one would.
+    if (!opened)
+        PumpMessages();
     connected = 1;
     return Done;
+}
+
+bool FsInterfaceSimConnect::awaitOpen()
+{
+    const auto deadline = std::chrono::steady_clock::now() + kOpenBound;
+    for (;;) {
+        const SimConnectClient::Dispatched dispatched = dispatch();
+        takeMessage(dispatched);
+        if (dispatched.message == SimConnectClient::Opened)
+            return true;
+        if (dispatched.message == SimConnectClient::Quit)
+            return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !m_client.WaitForDispatch(left))
+            break;
+    }
+    emit sigDebugString(kTag + QStringLiteral(" the simulator sent no open message within %1 ms; going on without it")
+                                   .arg(std::int64_t(kOpenBound.count())),
+                        LogLevel::Warning);
+    return false;
+}
+
+bool FsInterfaceSimConnect::quitWaiting()
+{
+    // Only what waits already: this must not hold a status command.
+    for (int message = 0; message < kPumpPasses; ++message) {
+        const SimConnectClient::Dispatched dispatched = dispatch();
+        if (dispatched.message == SimConnectClient::Quit)
+            return true;
+        takeMessage(dispatched);
+        if (!m_client.WaitForDispatch(0ms))
+            return false;
+    }
+    return false;
 }
 
 int FsInterfaceSimConnect::doDisconnect()

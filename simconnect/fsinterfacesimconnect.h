@@ -29,7 +29,8 @@ public:
     int PumpMessagesNow();
 
 protected:
-    // Closes an open connection first, so a repeated status command reconnects; 0 or 1.
+    // On a link already open, answers at once unless the simulator has quit meanwhile; else
+    // opens, waits (bounded) for the simulator's open message, registers; 0 or 1.
     int doConnect() override;
     // Closes the connection.
     int doDisconnect() override;
@@ -60,6 +61,10 @@ private:
     int PumpMessages(bool stateCheck = false);
     // The next message; an exception's text and the open texts are kept whoever reads them.
     SimConnectClient::Dispatched dispatch();
+    // Until the simulator's open message, or the bound; true when it came.
+    bool awaitOpen();
+    // Reads what waits, without waiting; true when the simulator has ended the connection.
+    bool quitWaiting();
     // Logs and keeps what a dispatch found, as every reader of messages does.
     void takeMessage(const SimConnectClient::Dispatched &dispatched);
     enum class Verdict { Taken, Refused, Unanswered };

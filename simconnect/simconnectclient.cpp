@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <thread>
 
 using namespace simconnectdata;
 
@@ -120,11 +119,6 @@ HRESULT SimConnectLibrary::weatherCreateStation(HANDLE handle, DWORD request, co
                                                 float altitude)
 {
     return call(simConnectFunctions().weatherCreateStation, handle, request, icao, name, latitude, longitude, altitude);
-}
-
-void SimConnectLibrary::pause(std::chrono::milliseconds duration)
-{
-    std::this_thread::sleep_for(duration);
 }
 
 bool SimConnectLibrary::waitForSignal(HANDLE event, DWORD timeoutMs)

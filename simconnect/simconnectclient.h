@@ -46,8 +46,6 @@ public:
     virtual HRESULT weatherCreateStation(HANDLE handle, DWORD request, const char *icao,
                                          const char *name, float latitude, float longitude,
                                          float altitude) = 0;
-    // Connect's settle time after the open; not a SimConnect call, but a test has nothing to wait for.
-    virtual void pause(std::chrono::milliseconds duration) = 0;
     // The wait on the event given to open, which the library signals when a message waits; a
     // Win32 call, here so that a test can answer it at once. True when signalled.
     virtual bool waitForSignal(HANDLE event, DWORD timeoutMs) = 0;
@@ -84,7 +82,6 @@ public:
                                                       float longitude) override;
     HRESULT weatherCreateStation(HANDLE handle, DWORD request, const char *icao, const char *name,
                                  float latitude, float longitude, float altitude) override;
-    void pause(std::chrono::milliseconds duration) override;
     bool waitForSignal(HANDLE event, DWORD timeoutMs) override;
     std::string libraryProblem() const override;
 };
@@ -203,8 +200,6 @@ public:
     // The text is cut to 1023 bytes.
     HRESULT ShowText(const std::string &text, int seconds);
     HRESULT LoadFlightPlan(const std::string &utf8Path);
-    // Connect's settle time after the open.
-    void Pause(std::chrono::milliseconds duration) { m_calls->pause(duration); }
     // Fetches one message, without waiting.
     Dispatched DispatchNext();
     // Up to timeout for a message to be waiting, on the event the library signals; at once

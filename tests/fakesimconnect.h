@@ -101,16 +101,23 @@ public:
             return E_FAIL;
         current = records.front();
         records.pop_front();
+        if (definitionsBeforeOpen < 0 && recordId(current) == SIMCONNECT_RECV_ID_OPEN)
+            definitionsBeforeOpen = data.size();
         *record = reinterpret_cast<SIMCONNECT_RECV *>(current.data());
         *size = DWORD(current.size());
         return S_OK;
     }
-    // Answers at once: signalled while a record waits, as the library would have signalled.
+    // Answers at once: signalled while a record waits, as the library would have signalled; a
+    // record queued for later arrives during the wait.
     bool waitForSignal(HANDLE event, DWORD timeoutMs) override
     {
         ++waits;
         lastWait = timeoutMs;
         waitedOn = event;
+        if (records.empty() && !later.empty()) {
+            records.push_back(later.front());
+            later.pop_front();
+        }
         return !records.empty();
     }
     HRESULT getLastSentPacketId(HANDLE, DWORD *id) override { return ++calls, *id = lastSentId, S_OK; }
@@ -158,9 +165,9 @@ public:
         requests.push_back(QString("station %1").arg(request));
         return result;
     }
-    void pause(std::chrono::milliseconds) override { ++pauses; }
-
     void queue(const QByteArray &record) { records.push_back(record); }
+    // Arrives only while the client waits, after what is queued has been read.
+    void queueLater(const QByteArray &record) { later.push_back(record); }
 
     HRESULT openResult = S_OK;
     HRESULT subscribeResult = S_OK;
@@ -173,11 +180,11 @@ public:
     int calls = 0; // every call that passes a handle
     int opens = 0;
     int closes = 0;
-    int pauses = 0;
     int dispatches = 0;
     int waits = 0;
     int customs = 0;
     DWORD lastWait = 0;
+    int definitionsBeforeOpen = -1; // data definitions made when the open message was read
     HANDLE waitedOn = nullptr;
     HANDLE openEvent = nullptr;
     DWORD lastSentId = 17;
@@ -198,7 +205,15 @@ public:
     QByteArray metarSent;
 
 private:
+    static DWORD recordId(const QByteArray &record)
+    {
+        SIMCONNECT_RECV header{};
+        std::memcpy(&header, record.constData(), std::min(sizeof header, std::size_t(record.size())));
+        return header.dwID;
+    }
+
     std::deque<QByteArray> records;
+    std::deque<QByteArray> later;
     QByteArray current;
 };
 

@@ -38,6 +38,9 @@ private slots:
     void cleanup();
 
     void statusNamesTheLink();
+    void statusOpensTheLinkOncePerConnection();
+    void statusWaitsForTheOpenMessage();
+    void simulatorWithoutOpenMessageIsConnected();
     void recordsAreRead();
     void fuelAndPayloadAreWritten();
     void metar();
@@ -128,6 +131,46 @@ void tst_E2eSimConnect::statusNamesTheLink()
     const QRegularExpression form(QStringLiteral("^@0002;0081;\\d{8};CONNECTED;FSTYPE=\\d+;FSNAME=[^;]+;")
                                   + QRegularExpression::escape(link) + "$");
     QVERIFY2(form.match(QString::fromUtf8(answer)).hasMatch(), answer.constData());
+}
+
+// A status command on a link already open answers from it; each connection has a session of
+// its own.
+void tst_E2eSimConnect::statusOpensTheLinkOncePerConnection()
+{
+    QVERIFY(exchange(FsbMessage::COFS, 0).startsWith("@0002;0081;"));
+    QVERIFY(exchange(FsbMessage::COFS, 0).startsWith("@0002;0081;"));
+    Client second;
+    QVERIFY(second.connectTo(m_bridge->port()));
+    QVERIFY(second.exchange(FsbMessage::COFS, 0).startsWith("@0002;0081;"));
+    QVERIFY(second.exchange(FsbMessage::COFS, 0).startsWith("@0002;0081;"));
+    QVERIFY(m_sim->ok(QStringLiteral("set lat 1"))); // every open is told before this answer
+    QCOMPARE(m_sim->pendingNames().count(QStringLiteral("simconnect-open")), 2);
+}
+
+// The open message comes 2 s after the call here, later than a fixed settle of a second
+// would reach; the status answer still names the simulator, as it waited for the message.
+void tst_E2eSimConnect::statusWaitsForTheOpenMessage()
+{
+    QFETCH_GLOBAL(int, kind);
+    if (kind == 3)
+        QSKIP("FSUIPC names the simulator where both links are in use");
+    QVERIFY(m_sim->carryOut("simconnect delay 2000"));
+    const QByteArray status = exchange(FsbMessage::COFS, 0);
+    QVERIFY2(status.contains(";FSNAME=Halvane TestSim;"), status.constData());
+    QVERIFY(m_sim->carryOut("simconnect delay 5"));
+    QVERIFY(exchange(FsbMessage::REQUEST, 2).startsWith("@0007;0002;"));
+}
+
+// A simulator that never sends its open message still gets its status answered, and read.
+void tst_E2eSimConnect::simulatorWithoutOpenMessageIsConnected()
+{
+    QVERIFY(m_sim->carryOut("simconnect noopen"));
+    const QByteArray status = exchange(FsbMessage::COFS, 0);
+    QVERIFY2(status.startsWith("@0002;0081;"), status.constData());
+    QTRY_VERIFY_WITH_TIMEOUT(m_bridge->output().contains(" 2 (Interface SimConnect) - the simulator sent no open "
+                                                         "message within 3000 ms"),
+                             5000);
+    QVERIFY(exchange(FsbMessage::REQUEST, 2).startsWith("@0007;0002;"));
 }
 
 void tst_E2eSimConnect::recordsAreRead()

@@ -26,6 +26,10 @@ private slots:
     void setAircraftFuelWritesOneArray();
     void setAircraftPayloadStopsAtAFailure();
     void connectAndReconnect();
+    void connectWaitsForTheOpenMessage_data();
+    void connectWaitsForTheOpenMessage();
+    void secondConnect_data();
+    void secondConnect();
     void connectFailures_data();
     void connectFailures();
     void operationsBeforeConnect();
@@ -262,7 +266,6 @@ void tst_FsInterfaceSimConnect::connectAndReconnect()
     QCOMPARE(rig.sim->connected.load(), 1);
     QCOMPARE(rig.fake->openName, QByteArray("FSInterface"));
     QCOMPARE(rig.fake->openConfigIndex, DWORD(0));
-    QCOMPARE(rig.fake->pauses, 1);
     QCOMPARE(rig.fake->closes, 0);
     QCOMPARE(spy.size(), 1);
 
@@ -277,38 +280,144 @@ void tst_FsInterfaceSimConnect::connectAndReconnect()
     QCOMPARE(interfaceType, 2);
     QCOMPARE(interfaceName, QString("SimConnect"));
 
-    // A second status command: the old connection is closed, a new one registered.
-    QCOMPARE(rig.sim->Connect(), 0);
-    QCOMPARE(rig.fake->closes, 1);
-    QCOMPARE(rig.fake->opens, 2);
-    QCOMPARE(rig.fake->subscriptions.size(), 8);
-
     QCOMPARE(rig.sim->Disconnect(), 0);
-    QCOMPARE(rig.fake->closes, 2);
+    QCOMPARE(rig.fake->closes, 1);
     QCOMPARE(rig.sim->connected.load(), 0); // the feed must not read a closed link
     QCOMPARE(rig.sim->Disconnect(), 0);
-    QCOMPARE(rig.fake->closes, 2);
+    QCOMPARE(rig.fake->closes, 1);
+}
+
+void tst_FsInterfaceSimConnect::connectWaitsForTheOpenMessage_data()
+{
+    QTest::addColumn<QVector<QByteArray>>("waiting");
+    QTest::addColumn<QVector<QByteArray>>("later"); // one arrives during each wait
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("log");
+
+    const QByteArray open = openRecord("Halvane Sim", 10);
+    const QString opened = "1 (Interface SimConnect) - Open: AppName=\"Halvane Sim\"  AppVersion=10.0.61472.0  "
+                           "SimConnectVersion=10.0.61259.0";
+    QTest::newRow("waiting already") << QVector<QByteArray>{open} << QVector<QByteArray>{} << "Halvane Sim"
+                                     << QStringList{opened};
+    QTest::newRow("arrives while waiting") << QVector<QByteArray>{} << QVector<QByteArray>{open} << "Halvane Sim"
+                                           << QStringList{opened};
+    QTest::newRow("after an event and an exception")
+        << QVector<QByteArray>{eventRecord(5)} << QVector<QByteArray>{exceptionRecord(7), open} << "Halvane Sim"
+        << QStringList{"3 (Interface SimConnect) -***** SIMCONNECT_EXCEPTION_NAME_UNRECOGNIZED EXCEPTION=7  SendID=12  "
+                       "Index=3  cbData=28",
+                       opened};
+    QTest::newRow("never") << QVector<QByteArray>{} << QVector<QByteArray>{} << ""
+                           << QStringList{"2 (Interface SimConnect) - the simulator sent no open message within "
+                                          "3000 ms; going on without it"};
+}
+
+// Registration follows the simulator's open message, read as soon as it comes; a simulator
+// that never sends it is connected all the same once the bound has passed.
+void tst_FsInterfaceSimConnect::connectWaitsForTheOpenMessage()
+{
+    QFETCH(QVector<QByteArray>, waiting);
+    QFETCH(QVector<QByteArray>, later);
+    QFETCH(QString, name);
+    QFETCH(QStringList, log);
+
+    Rig rig(false);
+    for (const QByteArray &record : waiting)
+        rig.fake->queue(record);
+    for (const QByteArray &record : later)
+        rig.fake->queueLater(record);
+    QSignalSpy spy(rig.sim.get(), &FsInterfaceBase::sigDebugString);
+
+    QCOMPARE(rig.sim->Connect(), 0);
+    QCOMPARE(rig.sim->connected.load(), 1);
+    QCOMPARE(logLines(spy), log);
+    QCOMPARE(rig.fake->subscriptions.size(), 4);
+    QCOMPARE(rig.fake->definitionsBeforeOpen, name.isEmpty() ? -1 : 0);
+    if (rig.fake->waits > 0) {
+        // On the library's event, for no longer than the bound.
+        QCOMPARE(rig.fake->waitedOn, rig.fake->openEvent);
+        QVERIFY(rig.fake->lastWait > 0 && rig.fake->lastWait <= 3000);
+    }
+    int fsType = 0;
+    QString fsName = "unchanged";
+    QCOMPARE(rig.sim->GetFsType(fsType, fsName), 0);
+    QCOMPARE(fsName, name);
+}
+
+void tst_FsInterfaceSimConnect::secondConnect_data()
+{
+    QTest::addColumn<QVector<QByteArray>>("meanwhile"); // what waits at the second connect
+    QTest::addColumn<bool>("disconnected");
+    QTest::addColumn<int>("opens");
+    QTest::addColumn<int>("closes");
+    QTest::addColumn<QString>("name");
+
+    const QByteArray quit = recordBytes(SIMCONNECT_RECV_QUIT{}, SIMCONNECT_RECV_ID_QUIT);
+    const QByteArray reopened = openRecord("Halvane Sim 2", 10);
+    QTest::newRow("open link") << QVector<QByteArray>{} << false << 1 << 0 << "Halvane Sim";
+    QTest::newRow("open link, late messages waiting")
+        << QVector<QByteArray>{eventRecord(5), objectRecord(9, blockBytes(radioBlock(0x1200)))} << false << 1 << 0
+        << "Halvane Sim";
+    QTest::newRow("the simulator quit meanwhile") << QVector<QByteArray>{quit, reopened} << false << 2 << 1
+                                                  << "Halvane Sim 2";
+    QTest::newRow("after a disconnect") << QVector<QByteArray>{reopened} << true << 2 << 1 << "Halvane Sim 2";
+}
+
+// A status command on a link already open answers from it: no second open, no wait.
+void tst_FsInterfaceSimConnect::secondConnect()
+{
+    QFETCH(QVector<QByteArray>, meanwhile);
+    QFETCH(bool, disconnected);
+    QFETCH(int, opens);
+    QFETCH(int, closes);
+    QFETCH(QString, name);
+
+    Rig rig(false);
+    rig.fake->queue(openRecord("Halvane Sim", 10));
+    QCOMPARE(rig.sim->Connect(), 0);
+    if (disconnected)
+        rig.sim->Disconnect();
+    for (const QByteArray &record : meanwhile)
+        rig.fake->queue(record);
+    rig.fake->waits = 0;
+
+    QCOMPARE(rig.sim->Connect(), 0);
+    QCOMPARE(rig.sim->connected.load(), 1);
+    QCOMPARE(rig.fake->opens, opens);
+    QCOMPARE(rig.fake->closes, closes);
+    QCOMPARE(rig.fake->subscriptions.size(), 4 * opens);
+    if (opens == 1)
+        QCOMPARE(rig.fake->lastWait, DWORD(0)); // looked, never waited
+    int fsType = 0;
+    QString fsName;
+    QCOMPARE(rig.sim->GetFsType(fsType, fsName), 0);
+    QCOMPARE(fsName, name);
 }
 
 void tst_FsInterfaceSimConnect::connectFailures_data()
 {
     QTest::addColumn<bool>("openFails");
-    QTest::addColumn<QString>("log");
-    QTest::addColumn<int>("pauses");
+    QTest::addColumn<QStringList>("log");
+    QTest::addColumn<int>("dispatches");
     QTest::addColumn<int>("closes");
 
-    QTest::newRow("open") << true << "3 (Interface SimConnect) - Connect HRESULT FAILED" << 0 << 0;
-    QTest::newRow("init") << false << "3 (Interface SimConnect) - Init HRESULT FAILED" << 1 << 1;
+    // An open that fails reads nothing; registration follows the open message.
+    QTest::newRow("open") << true << QStringList{"3 (Interface SimConnect) - Connect HRESULT FAILED"} << 0 << 0;
+    QTest::newRow("init") << false
+                          << QStringList{"1 (Interface SimConnect) - Open: AppName=\"Halvane Sim\"  "
+                                         "AppVersion=10.0.61472.0  SimConnectVersion=10.0.61259.0",
+                                         "3 (Interface SimConnect) - Init HRESULT FAILED"}
+                          << 1 << 1;
 }
 
 void tst_FsInterfaceSimConnect::connectFailures()
 {
     QFETCH(bool, openFails);
-    QFETCH(QString, log);
-    QFETCH(int, pauses);
+    QFETCH(QStringList, log);
+    QFETCH(int, dispatches);
     QFETCH(int, closes);
 
     Rig rig(false);
+    rig.fake->queue(openRecord("Halvane Sim", 10));
     QSignalSpy spy(rig.sim.get(), &FsInterfaceBase::sigDebugString);
     if (openFails)
         rig.fake->openResult = E_FAIL;
@@ -317,8 +426,8 @@ void tst_FsInterfaceSimConnect::connectFailures()
 
     QCOMPARE(rig.sim->Connect(), 1);
     QCOMPARE(rig.sim->connected.load(), 0);
-    QCOMPARE(logLines(spy), QStringList{log});
-    QCOMPARE(rig.fake->pauses, pauses);
+    QCOMPARE(logLines(spy), log);
+    QCOMPARE(rig.fake->dispatches, dispatches);
     QCOMPARE(rig.fake->closes, closes);
     if (openFails)
         QCOMPARE(rig.fake->calls, 0);

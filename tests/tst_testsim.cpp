@@ -272,6 +272,7 @@ private slots:
 
     void simConnectOpens_data();
     void simConnectOpens();
+    void simConnectOpenMessageCanBeWithheld();
     void simConnectServesTheModel_data();
     void simConnectServesTheModel();
     void simConnectPacksInDefinitionOrder();
@@ -943,6 +944,28 @@ void tst_TestSim::simConnectOpens()
                              open.dwApplicationBuildMajor, open.dwApplicationBuildMinor}),
              version);
     QVERIFY(open.dwSimConnectVersionMajor > 0);
+}
+
+// The open message follows the open call through the dispatch; `noopen` plays a simulator that
+// never sends it, and every open is told as an event.
+void tst_TestSim::simConnectOpenMessageCanBeWithheld()
+{
+    TestSimProcess sim;
+    QVERIFY(sim.start({"--no-fsuipc"}));
+    QVERIFY(sim.ok("simconnect noopen"));
+    {
+        SimLink link;
+        QVERIFY(link.handle());
+        const QList<QByteArray> records = link.drain(); // answered, so the open was taken
+        QVERIFY2(records.isEmpty(), qPrintable(QString::number(records.size())));
+        QCOMPARE(sim.take(QStringLiteral("simconnect-open")).value(QStringLiteral("name")).toString(),
+                 QStringLiteral("FSInterface"));
+    }
+    QVERIFY(sim.ok("simconnect open"));
+    SimLink link;
+    QCOMPARE(SimLink::as<SIMCONNECT_RECV>(link.next()).dwID, DWORD(SIMCONNECT_RECV_ID_OPEN));
+    QVERIFY(!sim.take(QStringLiteral("simconnect-open")).isEmpty());
+    QVERIFY(!sim.ok("simconnect noopen now"));
 }
 
 void tst_TestSim::simConnectServesTheModel_data()

@@ -41,6 +41,8 @@ Commands (standard input, one per line; each answers {"event":"ok"|"error","comm
   simconnect delay MS      SimConnect answers and exceptions go out MS milliseconds after
                            their call (default 5, or --simconnect-delay), never before
                            anything sent earlier: they keep the order of the calls
+  simconnect noopen|open   a SimConnect open call from now on gets no open message (a
+                           simulator that never sends it), or gets it again (the default)
   xplane restart           X-Plane starts again: every RREF subscription is forgotten
   xplane silent|answer     X-Plane gone (nothing read or sent, subscriptions forgotten) or back
   xplane get PATH          an xplane-value event: PATH's value as a subscriber gets it
@@ -66,6 +68,9 @@ Events (standard output, one JSON object per line):
   fuel           tanks: {StationID: level percent} of every tank with a capacity
   payload        weights: pounds per station, station 1 first
   radios         com1 .. adf: the ten radio values in the units of the set keys
+  simconnect-open
+                 name: a SimConnect client opened (the name given to SimConnect_Open); its
+                 open message follows through the dispatch after the delay, unless noopen
   text           also from SimConnect_Text (seconds as given)
   weather-mode   also from the SimConnect weather mode calls: "theme" with the theme's name,
                  "custom"; a theme must be a file in --themes-folder (named with or without
@@ -357,9 +362,13 @@ int main(int argc, char *argv[])
         if (!simConnect)
             return QStringLiteral("no SimConnect side (--no-simconnect)");
         const QStringList words = arguments.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (words.size() == 1 && (words[0] == QLatin1String("noopen") || words[0] == QLatin1String("open"))) {
+            simConnect->setSendsOpen(words[0] == QLatin1String("open"));
+            return QString();
+        }
         std::uint64_t ms = 0;
         if (words.size() != 2 || !parseNumber(words[1], 60000, ms) || words[0] != QLatin1String("delay"))
-            return QStringLiteral("expected delay MS");
+            return QStringLiteral("expected delay MS, noopen or open");
         simConnect->setAnswerDelay(int(ms));
         return QString();
     });

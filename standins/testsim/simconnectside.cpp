@@ -324,6 +324,9 @@ void SimConnectSide::open(Client &client, std::uint32_t packetId, Reader &in)
     if (client.opened)
         return exception(client, SIMCONNECT_EXCEPTION_ALREADY_CREATED, packetId, 0);
     client.opened = true;
+    m_events({{"event", "simconnect-open"}, {"name", QString::fromStdString(name.value_or(std::string()))}});
+    if (!m_sendsOpen.load())
+        return;
     SIMCONNECT_RECV_OPEN record{};
     copyText(record.szApplicationName, sizeof record.szApplicationName, m_options.applicationName);
     record.dwApplicationVersionMajor = m_options.applicationVersion[0];

@@ -57,6 +57,9 @@ public:
     // From now on, answers and exceptions go out this long after their call, yet never before
     // anything sent earlier: one pipe keeps their order. Thread safe.
     void setAnswerDelay(int milliseconds) { m_answerDelayMs.store(milliseconds); }
+    // Whether an open call is answered with the open message (as the simulator does); off plays
+    // a simulator that never sends it. Thread safe.
+    void setSendsOpen(bool sends) { m_sendsOpen.store(sends); }
 
     struct Datum;
     struct Client;
@@ -105,6 +108,7 @@ private:
     std::thread m_thread;
 
     std::atomic<int> m_answerDelayMs;
+    std::atomic<bool> m_sendsOpen{true};
 
     // Serving thread only.
     std::vector<std::unique_ptr<Client>> m_clients;
