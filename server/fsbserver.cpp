@@ -268,6 +268,8 @@ void FSBServer::startConnection(qintptr socketDescriptor, const ServerLimits &li
     thread->setStallTimeoutMs(m_stallTimeoutMs);
     thread->setSettings(m_settings);
     thread->setLimits(limits);
+    m_bufferBudget->setLimit(limits.maxBufferedBytes);
+    thread->setBufferBudget(m_bufferBudget);
     thread->setServerApiVersion(QString::fromLatin1(kServerApiVersion));
     thread->setLogLevel(m_logLevel);
     connect(thread, &QThread::finished, this, &FSBServer::onTCPSocketFinished);
