@@ -384,7 +384,9 @@ void BM_StalledPeers(benchmark::State &state)
     if (sending)
         state.SkipWithError("the peers' bytes were not all taken or refused in time");
     else if (growthKb > boundKb)
-        state.SkipWithError("the bridge held more than maxbufferedbytes + 40 MB");
+        state.SkipWithError(("the bridge's memory grew by " + std::to_string(growthKb / 1024)
+                             + " MB, past maxbufferedbytes + 40 MB")
+                                .c_str());
 }
 
 } // namespace

@@ -23,3 +23,8 @@ private:
     std::atomic<qint64> m_limit{0};
     std::atomic<qint64> m_held{0};
 };
+
+// Every large buffer in a mapping of its own, given back to the system as it is freed, for
+// the whole process; without it, glibc raises that size after the first large free, and the
+// payload buffers of ended connections stay resident in the heap. Once is enough.
+void returnLargeBuffersWhenFreed();

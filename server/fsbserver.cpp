@@ -36,6 +36,8 @@ FSBServer::FSBServer(ServerSettings *settings, InterfaceFactory factory, QObject
     , m_stallTimeoutMs(FSBServerThread::kDefaultStallTimeoutMs)
     , m_feed(m_threads, this)
 {
+    // What the connections free of maxbufferedbytes must leave the process's memory too.
+    returnLargeBuffersWhenFreed();
     connect(this, &QTcpServer::acceptError, this, &FSBServer::OnAcceptError);
     m_waitingTimer.setInterval(kPlaceCheckMs);
     connect(&m_waitingTimer, &QTimer::timeout, this, &FSBServer::admitWaiting);
