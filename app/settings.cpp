@@ -71,6 +71,7 @@ struct LimitKey
 constexpr LimitKey kLimitKeys[] = {
     {"limits/maxclients", &ServerLimits::maxClients, 1, std::numeric_limits<int>::max()},
     {"limits/maxmessagebytes", &ServerLimits::maxMessageBytes, 1, static_cast<int>(FsbMessage::kMaxLength)},
+    {"limits/maxbufferedbytes", &ServerLimits::maxBufferedBytes, 1, std::numeric_limits<int>::max()},
     {"limits/maxudptargets", &ServerLimits::maxUdpTargets, 1, std::numeric_limits<int>::max()},
     {"limits/keepaliveidle", &ServerLimits::keepAliveIdleSeconds, 1, 32767},
     {"limits/keepaliveinterval", &ServerLimits::keepAliveIntervalSeconds, 1, 32767},

@@ -1,5 +1,6 @@
 // The bridge over real loopback sockets: latency of one aircraft request against a bare TCP
-// peer sending the same bytes, and 200 pipelining clients at once for throughput and memory.
+// peer sending the same bytes, 200 pipelining clients at once for throughput and memory, and
+// the memory that peers stalling on large payloads can make it hold.
 #include "aircraftdata.h"
 #include "answers.h"
 #include "benchbridge.h"
@@ -8,9 +9,11 @@
 #include "fsbmessage.h"
 #include "fsbserver.h"
 #include "fsinterfacebase.h"
+#include "serversettings.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -301,6 +304,91 @@ void BM_Load(benchmark::State &state)
         state.SkipWithError("answers stopped coming or took too long");
 }
 
+// ---- peers that stall on large payloads ----
+
+constexpr int kStalledPeers = 64;
+constexpr size_t kStalledPayload = 15700000; // of a 16 MiB payload the header announces
+constexpr long kRssMarginKb = 40 * 1024;
+
+struct StalledPeer
+{
+    int fd = -1;
+    size_t sent = 0;
+    bool closed = false;
+};
+
+// Sends what the socket takes of one peer's message; false once the peer is done with it.
+bool sendSome(StalledPeer &peer, const std::string &header, const std::string &chunk)
+{
+    const size_t total = header.size() + kStalledPayload;
+    while (!peer.closed && peer.sent < total) {
+        const bool inHeader = peer.sent < header.size();
+        const char *data = inHeader ? header.data() + peer.sent : chunk.data() + (peer.sent - header.size()) % chunk.size();
+        const size_t left = inHeader ? header.size() - peer.sent
+                                     : std::min(total - peer.sent, chunk.size() - (peer.sent - header.size()) % chunk.size());
+        const ssize_t put = ::send(peer.fd, data, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return true;
+        if (put <= 0)
+            peer.closed = true;
+        else
+            peer.sent += static_cast<size_t>(put);
+    }
+    return false;
+}
+
+void BM_StalledPeers(benchmark::State &state)
+{
+    BridgeHost bridge(kBridge);
+    if (bridge.port() == 0) {
+        state.SkipWithError("no server listening");
+        return;
+    }
+    const std::string header = "@0005;0007;16777216;";
+    const std::string chunk(1024 * 1024, 'w');
+    // The peak from here on: what earlier rows of this process reached is no part of it.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long rssBeforeKb = statusKb("VmRSS");
+    ClientSet<StalledPeer> set(kStalledPeers);
+    if (!set.connect(bridge, kConnectBatch, kSettleTimeout)) {
+        state.SkipWithError("peers did not all connect");
+        return;
+    }
+    bool sending = true;
+    for (auto _ : state) {
+        const Clock::time_point deadline = Clock::now() + kLoadTimeout;
+        while (sending && Clock::now() < deadline) {
+            sending = false;
+            for (StalledPeer &peer : set.clients)
+                sending = sendSome(peer, header, chunk) || sending;
+            if (sending)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    // Every peer has stopped: let the bridge read what the kernel still holds for it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    long closed = 0;
+    for (StalledPeer &peer : set.clients) {
+        char byte;
+        const ssize_t got = ::recv(peer.fd, &byte, 1, MSG_DONTWAIT);
+        closed += peer.closed || got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+    const long growthKb = statusKb("VmHWM") - rssBeforeKb;
+    const long boundKb = ServerLimits().maxBufferedBytes / 1024 + kRssMarginKb;
+    state.counters["peers_closed"] = static_cast<double>(closed);
+    state.counters["peak_rss_mb"] = statusKb("VmHWM") / 1024.0;
+    state.counters["peak_growth_mb"] = growthKb / 1024.0;
+    state.counters["bound_mb"] = boundKb / 1024.0;
+    if (sending)
+        state.SkipWithError("the peers' bytes were not all taken or refused in time");
+    else if (growthKb > boundKb)
+        state.SkipWithError(("the bridge's memory grew by " + std::to_string(growthKb / 1024)
+                             + " MB, past maxbufferedbytes + 40 MB")
+                                .c_str());
+}
+
 } // namespace
 
 // No modifiers that lengthen the name: the result table pairs a benchmark with its floor by name.
@@ -310,3 +398,5 @@ HALVANE_BENCH_TARGET("RoundTrip/REQUEST 2", 1.2);
 // The bridge's own reads: four system calls a request where the echo makes two.
 HALVANE_BENCH_TARGET_PERCENTILES("RoundTrip/REQUEST 2", 1.1, 1.2);
 BENCHMARK(BM_Load)->Name("Load/200 clients x 1000 requests")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StalledPeers)->Name("Memory/64 stalled peers x 15.7 MB")->Iterations(1)->Unit(benchmark::kMillisecond);
+HALVANE_BENCH_TARGET_TEXT("Memory/64 stalled peers x 15.7 MB", "peak RSS growth below maxbufferedbytes + 40 MB");

@@ -13,6 +13,15 @@ bool isError(const FsbMessage &message)
            || (message.command() == FsbMessage::ANSW && message.messageId() == 88);
 }
 
+bool answers(const FsbMessage &request, const FsbMessage &reply)
+{
+    if (isError(reply))
+        return true;
+    if (request.command() == FsbMessage::HELO || request.command() == FsbMessage::COFS)
+        return reply.command() == request.command();
+    return reply.command() == FsbMessage::ANSW && reply.messageId() == request.messageId();
+}
+
 QString json(const FsbMessage &message)
 {
     const QByteArray &bytes = message.payloadRef();

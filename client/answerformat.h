@@ -11,6 +11,9 @@ namespace answerformat {
 
 // An error answer (command 8) or the answer to a command the bridge does not know (id 88).
 bool isError(const FsbMessage &message);
+// Whether `reply` is what the bridge answers `request` with: an error, HELO and COFS in kind,
+// every other command as ANSW with the request's id.
+bool answers(const FsbMessage &request, const FsbMessage &reply);
 // {"command":7,"name":"ANSW","id":2,"text":"..."} on one line; a text that is not UTF-8 adds
 // "bytes_hex", its exact bytes.
 QString json(const FsbMessage &message);

@@ -11,6 +11,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QNetworkDatagram>
 #include <QSettings>
@@ -26,8 +27,6 @@ constexpr int kErrorAnswer = 1;
 constexpr int kNoAnswer = 2;
 constexpr int kClosed = 3;
 constexpr const char *kClientApi = "3.3";
-// After the first answer to a raw message, how long to wait for more.
-constexpr int kRawQuietMs = 500;
 
 const char *const kCommands =
     "Commands:\n"
@@ -38,7 +37,10 @@ const char *const kCommands =
     "  metar TEXT | wind TEXT | weather FILE | theme NAME | text TEXT | custom-weather\n"
     "                              write; the words of TEXT need no quotes\n"
     "  watch [--count N]           register for the UDP feed and print each datagram as it comes\n"
-    "  raw CMD ID [PAYLOAD]        send one framed message and print every answer\n";
+    "  raw [--all MS] CMD ID [PAYLOAD]\n"
+    "                              send one framed message and print what comes back up to its\n"
+    "                              answer (ANSW with its id, HELO or COFS in kind, or an error);\n"
+    "                              with --all, every message until none came for MS ms\n";
 
 const char *const kNotes =
     "Host and port default to [interface] ip and port of halvane_bridge.ini in the working folder,\n"
@@ -81,6 +83,7 @@ struct Options
     bool json = false;
     int timeoutMs = 5000;
     int count = 0; // watch: 0 runs until stopped
+    int allQuietMs = 0; // raw: 0 ends on the answer
 };
 
 // Each write command with a text it takes.
@@ -291,7 +294,8 @@ private:
 
     int raw(const ClientCommand &command)
     {
-        if (!m_bridge.send(FsbMessage(command.command, command.messageId, command.payload))) {
+        const FsbMessage request(command.command, command.messageId, command.payload);
+        if (!m_bridge.send(request)) {
             if (m_bridge.hungUp()) {
                 err(QStringLiteral("the bridge closed the connection"));
                 return kClosed;
@@ -299,9 +303,36 @@ private:
             err(QStringLiteral("could not send: %1").arg(m_bridge.errorString()));
             return kNoAnswer;
         }
+        return m_options.allQuietMs > 0 ? rawStream() : rawAnswer(request);
+    }
+
+    // Every message up to the request's answer, within --timeout.
+    int rawAnswer(const FsbMessage &request)
+    {
+        const QDeadlineTimer deadline(m_options.timeoutMs);
+        FsbMessage reply;
+        while (m_bridge.next(reply, static_cast<int>(qMax<qint64>(0, deadline.remainingTime())))) {
+            out(m_options.json ? answerformat::json(reply) : answerformat::line(reply));
+            if (answerformat::answers(request, reply))
+                return answerformat::isError(reply) ? kErrorAnswer : kAnswered;
+        }
+        if (m_bridge.hungUp()) {
+            err(QStringLiteral("the bridge closed the connection"));
+            return kClosed;
+        }
+        err(QStringLiteral("no answer to %1 %2 within %3 ms")
+                .arg(request.commandName())
+                .arg(request.messageId())
+                .arg(m_options.timeoutMs));
+        return kNoAnswer;
+    }
+
+    // Every message until none came for --all's time; the first within --timeout.
+    int rawStream()
+    {
         int result = kNoAnswer;
         FsbMessage answer;
-        while (m_bridge.next(answer, result == kNoAnswer ? m_options.timeoutMs : kRawQuietMs)) {
+        while (m_bridge.next(answer, result == kNoAnswer ? m_options.timeoutMs : m_options.allQuietMs)) {
             out(m_options.json ? answerformat::json(answer) : answerformat::line(answer));
             if (answerformat::isError(answer))
                 result = kErrorAnswer;
@@ -343,7 +374,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption count(QStringLiteral("count"),
                                    QStringLiteral("watch: stop after N datagrams (default: run until stopped)."),
                                    QStringLiteral("N"));
-    for (const QCommandLineOption &option : {help, version, host, port, json, timeout, count})
+    const QCommandLineOption all(QStringLiteral("all"),
+                                 QStringLiteral("raw: print every message until none came for MS milliseconds."),
+                                 QStringLiteral("MS"));
+    for (const QCommandLineOption &option : {help, version, host, port, json, timeout, count, all})
         parser.addOption(option);
     parser.addPositionalArgument(QStringLiteral("COMMAND"), QStringLiteral("What to ask or tell the bridge (below)."));
 
@@ -399,6 +433,12 @@ int main(int argc, char *argv[])
         options.count = parser.value(count).toInt(&ok);
         if (command.kind != ClientCommand::Watch || !ok || options.count < 1)
             return usageError(QStringLiteral("--count takes a number above 0, with watch"));
+    }
+    if (parser.isSet(all)) {
+        bool ok = false;
+        options.allQuietMs = parser.value(all).toInt(&ok);
+        if (command.kind != ClientCommand::Raw || !ok || options.allQuietMs < 1 || options.allQuietMs > 86400000)
+            return usageError(QStringLiteral("--all takes 1 to 86400000 milliseconds, with raw"));
     }
     return Session(options).run(command);
 }

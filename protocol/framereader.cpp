@@ -144,7 +144,7 @@ bool FrameReader::readHeader(const char *&data, const char *end, FrameEvent &eve
     if (m_payload.isDetached() && m_payload.capacity() <= kSpareCapacity)
         m_payload.resize(0);
     else
-        m_payload = QByteArray();
+        dropPayload();
     m_state = State::Payload;
     if (m_length == 0) {
         completeMessage(event);
@@ -160,7 +160,11 @@ bool FrameReader::readPayload(const char *&data, const char *end, FrameEvent &ev
     const qsizetype needed = m_payload.size() + taken;
     if (needed > m_payload.capacity()) {
         const qsizetype grown = std::min<qsizetype>(m_length, std::max<qsizetype>(needed, 2 * m_payload.size()));
-        m_payload.reserve(static_cast<int>(grown));
+        // Under a tight gate, room for what came is enough.
+        if (!reservePayload(grown) && !reservePayload(needed)) {
+            event.kind = FrameEvent::OverBudget;
+            return true;
+        }
     }
     m_payload.append(data, static_cast<int>(taken));
     data += taken;
@@ -174,6 +178,9 @@ void FrameReader::completeMessage(FrameEvent &event)
 {
     event.kind = FrameEvent::Message;
     event.message = FsbMessage(static_cast<quint8>(m_command), static_cast<quint8>(m_messageId), m_payload);
+    // A large buffer goes with its message, so its memory is freed once the message is.
+    if (m_payload.capacity() > kSpareCapacity)
+        dropPayload();
     event.idField = std::move(m_idField);
     m_idField.clear();
     m_state = State::Seek;
@@ -190,4 +197,24 @@ void FrameReader::rejectHeader(FrameEvent &event)
         std::memmove(m_header, mark + 1, static_cast<size_t>(m_headerFill));
         m_state = State::Header;
     }
+}
+
+bool FrameReader::reservePayload(qsizetype capacity)
+{
+    const qsizetype before = m_payload.capacity();
+    if (m_gate && !m_gate(capacity - before))
+        return false;
+    m_payload.reserve(static_cast<int>(capacity));
+    // Told what the buffer really took, should it differ from what was asked.
+    if (m_gate && m_payload.capacity() != capacity)
+        m_gate(m_payload.capacity() - capacity);
+    return true;
+}
+
+void FrameReader::dropPayload()
+{
+    const qsizetype before = m_payload.capacity();
+    m_payload = QByteArray();
+    if (m_gate && before != 0)
+        m_gate(-before);
 }

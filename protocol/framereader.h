@@ -5,14 +5,16 @@
 #include <QByteArray>
 
 #include <deque>
+#include <functional>
 #include <string>
 
 // One thing the reader found in the stream: a whole message or a header it had to reject.
 // TooLarge is a header announcing more than the reader's limit: rejected as a wrong one is,
-// and a peer that sends one is not to be read any further.
+// and a peer that sends one is not to be read any further. OverBudget: the gate refused the
+// payload buffer room for the bytes that came; they stay unread.
 struct FrameEvent
 {
-    enum Kind { Message, WrongMessage, TooLarge };
+    enum Kind { Message, WrongMessage, TooLarge, OverBudget };
 
     Kind kind = Message;
     FsbMessage message;
@@ -32,6 +34,11 @@ public:
 
     // Payloads up to maxPayload bytes (never more than a header can announce) are read.
     explicit FrameReader(qsizetype maxPayload = FsbMessage::kMaxLength);
+
+    // Asked before the payload buffer grows, with the growth in bytes (it may refuse), and told
+    // when the buffer shrinks (a negative change, always accepted).
+    using Gate = std::function<bool(qsizetype change)>;
+    void setGate(Gate gate) { m_gate = std::move(gate); }
 
     // Keeps a reference to the bytes (no copy); they are read by next().
     void feed(const QByteArray &bytes);
@@ -57,6 +64,10 @@ private:
     bool readPayload(const char *&data, const char *end, FrameEvent &event);
     void completeMessage(FrameEvent &event);
     void rejectHeader(FrameEvent &event);
+    // Grows the payload buffer to `capacity` if the gate allows it.
+    bool reservePayload(qsizetype capacity);
+    // Lets go of the payload buffer, telling the gate.
+    void dropPayload();
 
     qsizetype m_maxPayload;
     std::deque<QByteArray> m_input;
@@ -72,4 +83,5 @@ private:
     qsizetype m_length = 0;
     std::string m_idField;
     QByteArray m_payload;
+    Gate m_gate;
 };

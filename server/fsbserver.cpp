@@ -36,6 +36,8 @@ FSBServer::FSBServer(ServerSettings *settings, InterfaceFactory factory, QObject
     , m_stallTimeoutMs(FSBServerThread::kDefaultStallTimeoutMs)
     , m_feed(m_threads, this)
 {
+    // What the connections free of maxbufferedbytes must leave the process's memory too.
+    returnLargeBuffersWhenFreed();
     connect(this, &QTcpServer::acceptError, this, &FSBServer::OnAcceptError);
     m_waitingTimer.setInterval(kPlaceCheckMs);
     connect(&m_waitingTimer, &QTimer::timeout, this, &FSBServer::admitWaiting);
@@ -268,6 +270,8 @@ void FSBServer::startConnection(qintptr socketDescriptor, const ServerLimits &li
     thread->setStallTimeoutMs(m_stallTimeoutMs);
     thread->setSettings(m_settings);
     thread->setLimits(limits);
+    m_bufferBudget->setLimit(limits.maxBufferedBytes);
+    thread->setBufferBudget(m_bufferBudget);
     thread->setServerApiVersion(QString::fromLatin1(kServerApiVersion));
     thread->setLogLevel(m_logLevel);
     connect(thread, &QThread::finished, this, &FSBServer::onTCPSocketFinished);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "aircraftfeed.h"
+#include "bufferbudget.h"
 #include "linkstate.h"
 #include "loglevel.h"
 
@@ -13,6 +14,7 @@
 #include <QTcpServer>
 
 #include <functional>
+#include <memory>
 #include <set>
 
 class FSBServerThread;
@@ -66,6 +68,8 @@ public:
     int threadCount() const { return m_threads.size(); }
     // The best LinkState among the open connections' links; NotConnected without one.
     int simulatorState() const { return m_simulatorState; }
+    // What the connections hold together as they read (maxbufferedbytes bounds it).
+    qint64 bufferedBytes() const { return m_bufferBudget->held(); }
 
 signals:
     void sigDebugString(const QString &text, int level);
@@ -132,6 +136,8 @@ private:
         QDeadlineTimer grace;
     };
     QList<WaitingSocket> m_waiting;
+    // Shared with every connection's thread, which may end after this server lets it go.
+    const std::shared_ptr<BufferBudget> m_bufferBudget = std::make_shared<BufferBudget>();
     QTimer m_waitingTimer;
     // After m_threads, which it reads.
     AircraftFeed m_feed;

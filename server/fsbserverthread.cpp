@@ -1,5 +1,6 @@
 #include "fsbserverthread.h"
 
+#include "fsbserver.h"
 #include "fsinterfacebase.h"
 #include "halvanelog.h"
 #include "logtext.h"
@@ -86,8 +87,62 @@ void FSBServerThread::deleteInterface()
 void FSBServerThread::setLimits(const ServerLimits &limits)
 {
     m_maxMessageBytes = limits.maxMessageBytes;
-    m_reader = FrameReader(m_maxMessageBytes);
+    resetReader();
     m_udpTargets = UdpTargets(limits.maxUdpTargets);
+}
+
+void FSBServerThread::setBufferBudget(std::shared_ptr<BufferBudget> budget)
+{
+    m_budget = std::move(budget);
+    resetReader();
+}
+
+void FSBServerThread::resetReader()
+{
+    m_reader = FrameReader(m_maxMessageBytes);
+    if (!m_budget)
+        return;
+    m_budget->giveBack(m_buffered);
+    m_buffered = 0;
+    m_reader.setGate([this](qsizetype change) { return changeBuffered(change); });
+}
+
+bool FSBServerThread::changeBuffered(qsizetype change)
+{
+    if (change > 0 && !m_budget->tryTake(change)) {
+        m_refused = change;
+        return false;
+    }
+    if (change < 0)
+        m_budget->giveBack(-change);
+    m_buffered += change;
+    return true;
+}
+
+void FSBServerThread::settleBuffered()
+{
+    if (!m_budget)
+        return;
+    const qsizetype change = m_reader.heldBytes() - m_buffered;
+    if (change > 0)
+        m_budget->take(change);
+    else
+        m_budget->giveBack(-change);
+    m_buffered += change;
+}
+
+void FSBServerThread::overBudget()
+{
+    const QString peer = m_socket ? FSBServer::endpointText(m_socket->peerAddress(), m_socket->peerPort()) : QString();
+    log(QStringLiteral("(ServerThread) - SocketID: %1, peer %2 held %3 bytes and would take %4 more, past the %5 "
+                       "all connections may hold (maxbufferedbytes): connection closed")
+            .arg(m_socketDescriptor)
+            .arg(peer)
+            .arg(m_buffered)
+            .arg(m_refused)
+            .arg(m_budget->limit()),
+        LogLevel::Warning);
+    endConnection();
 }
 
 int FSBServerThread::jobsCount() const
@@ -179,6 +234,7 @@ void FSBServerThread::run()
     markSocketClosed();
     socket.abort();
     m_socket = nullptr;
+    resetReader();
     deleteInterface();
 }
 
@@ -192,9 +248,19 @@ void FSBServerThread::readyRead()
     // a server that stops, takes nothing more: a pipelined backlog of slow link operations
     // would keep the thread, and the stop, for as long as it lasts.
     while (m_socket && m_socket->bytesAvailable() > 0 && !finishing()) {
-        m_reader.feed(m_socket->readAll());
+        // The budget is asked before the bytes are read, so no read takes it past its limit.
+        const qint64 arrived = m_socket->bytesAvailable();
+        if (m_budget && !changeBuffered(arrived)) {
+            overBudget();
+            return;
+        }
+        m_reader.feed(m_socket->read(arrived));
         FrameEvent event;
         while (!finishing() && m_reader.next(event)) {
+            if (event.kind == FrameEvent::OverBudget) {
+                overBudget();
+                return;
+            }
             if (event.kind != FrameEvent::Message) {
                 log(QStringLiteral("(ServerThread) - SocketID: %1 , Wrong Message").arg(m_socketDescriptor),
                     LogLevel::Error);
@@ -217,6 +283,8 @@ void FSBServerThread::readyRead()
             }
             m_router.dispatch(event.message);
         }
+        event = FrameEvent();
+        settleBuffered();
     }
     // Every arrival that leaves a message begun gives it the full time again.
     if (m_stallTimer) {
@@ -238,7 +306,7 @@ void FSBServerThread::endConnection()
 {
     if (m_stallTimer)
         m_stallTimer->stop();
-    m_reader = FrameReader(m_maxMessageBytes);
+    resetReader();
     // Closed now, not once the link has let go: the peer learns at once, and its place is free.
     if (m_socket) {
         m_socket->disconnect(this);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bufferbudget.h"
 #include "framereader.h"
 #include "fsbmessage.h"
 #include "messagerouter.h"
@@ -42,6 +43,8 @@ public:
     void setSettings(const ServerSettings *settings) { m_settings = settings; }
     // The largest payload a message may announce and the feed targets the connection may hold.
     void setLimits(const ServerLimits &limits);
+    // Shared with the server's other connections: what they all may hold as they read.
+    void setBufferBudget(std::shared_ptr<BufferBudget> budget);
     const ServerSettings *settings() const override { return m_settings; }
     void setServerApiVersion(const QString &version) { m_router.setServerApiVersion(version); }
     // Lines below this level are not even formatted: the message trace (level 0) costs a
@@ -97,6 +100,14 @@ private:
     void messageStalled();
     // Drops what was read and ends the connection as if the client had gone.
     void endConnection();
+    // A fresh reader; what the old one held goes back to the budget.
+    void resetReader();
+    // Takes from the budget (a positive change, which it may refuse) or gives back.
+    bool changeBuffered(qsizetype change);
+    // Holds what the reader holds now, once a read is framed.
+    void settleBuffered();
+    // The read the budget refused ends the connection.
+    void overBudget();
     // Lets go of the link once: no more lending, then Disconnect.
     void retireInterface();
     // Retires the interface and deletes it when the feed has given it back.
@@ -113,6 +124,10 @@ private:
     qsizetype m_maxMessageBytes = ServerLimits().maxMessageBytes;
     FrameReader m_reader{m_maxMessageBytes};
     UdpTargets m_udpTargets;
+    std::shared_ptr<BufferBudget> m_budget;
+    // What this connection holds of the budget; on its own thread only.
+    qsizetype m_buffered = 0;
+    qsizetype m_refused = 0;
     MessageRouter m_router{*this};
     QTimer *m_stallTimer = nullptr;
     int m_stallTimeoutMs = kDefaultStallTimeoutMs;

@@ -10,6 +10,7 @@ struct ServerLimits
 {
     int maxClients = 64;                      // connections at once; one more is closed at once
     int maxMessageBytes = 16 * 1024 * 1024;   // the largest payload a header may announce
+    int maxBufferedBytes = 64 * 1024 * 1024;  // what all connections together may hold as they read
     int maxUdpTargets = 8;                    // distinct feed addresses one connection may register
     int keepAliveIdleSeconds = 60;            // silence before the first keep-alive probe
     int keepAliveIntervalSeconds = 10;        // between unanswered probes

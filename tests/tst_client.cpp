@@ -12,6 +12,8 @@
 
 #include <functional>
 
+Q_DECLARE_METATYPE(FsbMessage)
+
 namespace {
 
 struct Run
@@ -49,6 +51,8 @@ struct Reply
     enum What { Answer, Close, Nothing };
     What what = Nothing;
     FsbMessage answer;
+    // Sent in the same write as the answer, so they have arrived by the time it is read.
+    QList<FsbMessage> after = {};
 };
 using Script = std::function<Reply(const FsbMessage &)>;
 
@@ -80,8 +84,13 @@ Run runAgainstScript(const QStringList &arguments, const Script &script, const Q
             const Reply reply = script(event.message);
             if (reply.what == Reply::Close)
                 socket->close();
-            else if (reply.what == Reply::Answer && socket->write(reply.answer.toWire()) > 0)
-                socket->waitForBytesWritten(1000);
+            else if (reply.what == Reply::Answer) {
+                QByteArray wire = reply.answer.toWire();
+                for (const FsbMessage &message : reply.after)
+                    wire += message.toWire();
+                if (socket->write(wire) > 0)
+                    socket->waitForBytesWritten(1000);
+            }
         }
     }
     return finished(client);
@@ -130,6 +139,8 @@ private slots:
     void errorAnswerExitsOne();
     void noBridgeExitsTwo_data();
     void noBridgeExitsTwo();
+    void rawEndsOnItsAnswer_data();
+    void rawEndsOnItsAnswer();
     void closedConnectionExitsThree_data();
     void closedConnectionExitsThree();
     void statusNamesTheNumbers_data();
@@ -330,6 +341,50 @@ void tst_Client::noBridgeExitsTwo()
     QCOMPARE(run.exitCode, 2);
     QCOMPARE(run.out, QString());
     QVERIFY2(QRegularExpression(error).match(run.err).hasMatch(), qPrintable(run.err));
+}
+
+// The stand-in sends everything in one write and never closes: what raw prints after the answer
+// had arrived with it, so a client that reads on past its answer prints it, whatever the timing.
+void tst_Client::rawEndsOnItsAnswer_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QList<FsbMessage>>("sent"); // the bridge's reply to the raw message
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("output");
+    const FsbMessage shown(FsbMessage::ANSW, AnswerId::TextShown, "OK");
+    const FsbMessage aircraft(FsbMessage::ANSW, RequestId::Aircraft, "Height=1");
+    const FsbMessage error(FsbMessage::ERROR_ANSWER, WriteId::ThemeFiles, "ERROR");
+    QTest::newRow("ANSW with its id, after another")
+        << QStringList{"raw", "REQUEST", "2"} << QList<FsbMessage>{shown, aircraft, aircraft} << 0
+        << "ANSW 20 OK\nANSW 2 Height=1\n";
+    QTest::newRow("HELO in kind") << QStringList{"raw", "HELO", "1", "CLIENTAPI=1.0"}
+                                  << QList<FsbMessage>{FsbMessage(FsbMessage::HELO, 1, "SERVERAPI=3.3"), shown} << 0
+                                  << "HELO 1 SERVERAPI=3.3\n";
+    QTest::newRow("COFS in kind") << QStringList{"raw", "COFS", "0"}
+                                  << QList<FsbMessage>{FsbMessage(FsbMessage::COFS, 82, "NOTCONNECTED"), shown} << 0
+                                  << "COFS 82 NOTCONNECTED\n";
+    QTest::newRow("an error, whatever its id") << QStringList{"raw", "WRIT", "10", "x"}
+                                               << QList<FsbMessage>{error, FsbMessage(FsbMessage::ANSW, WriteId::Theme, "OK")} << 1 << "NCMD 11 ERROR\n";
+    QTest::newRow("unknown command")
+        << QStringList{"raw", "FSST", "2"}
+        << QList<FsbMessage>{FsbMessage(FsbMessage::ANSW, AnswerId::UnknownCommand, "Unknown Command"), aircraft} << 1
+        << "ANSW 88 Unknown Command\n";
+    QTest::newRow("--all prints on") << QStringList{"raw", "--all", "300", "REQUEST", "2"}
+                                     << QList<FsbMessage>{shown, aircraft, error, aircraft} << 1
+                                     << "ANSW 20 OK\nANSW 2 Height=1\nNCMD 11 ERROR\nANSW 2 Height=1\n";
+}
+
+void tst_Client::rawEndsOnItsAnswer()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QList<FsbMessage>, sent);
+    QFETCH(int, exitCode);
+    QFETCH(QString, output);
+    const Run run = runAgainstScript(arguments, [&](const FsbMessage &) {
+        return Reply{Reply::Answer, sent.first(), sent.mid(1)};
+    }, m_folder.path());
+    QCOMPARE(run.out, output);
+    QCOMPARE(run.exitCode, exitCode);
 }
 
 void tst_Client::closedConnectionExitsThree_data()
@@ -552,7 +607,7 @@ void tst_Client::helpListsEveryCommand()
     QCOMPARE(run.exitCode, 0);
     for (const char *word : {"--host", "--port", "--json", "--timeout", "--count", "status", "aircraft", "fuel",
                              "payload", "radios", "set-radios", "set-fuel", "set-payload", "metar", "wind",
-                             "weather FILE", "theme NAME", "text TEXT", "custom-weather", "watch", "raw CMD ID",
+                             "weather FILE", "theme NAME", "text TEXT", "custom-weather", "watch", "raw [--all MS] CMD ID",
                              // what each exit status means, how --json keeps bytes, where the ini is read
                              "  2  nothing answered", "  3  the bridge closed the connection", "\"bytes_hex\"",
                              "~/.config/halvane-bridge/",

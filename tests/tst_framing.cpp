@@ -81,6 +81,7 @@ private slots:
     void announcedPayloadOverTheLimit_data();
     void announcedPayloadOverTheLimit();
     void memoryNeverPassesTheLimit();
+    void gateHoldsThePayloadBuffer();
 };
 
 void tst_Framing::toWire_data()
@@ -372,9 +373,52 @@ void tst_Framing::announcedPayloadOverTheLimit()
         case FrameEvent::TooLarge:
             seen << QStringLiteral("too large");
             break;
+        case FrameEvent::OverBudget:
+            seen << QStringLiteral("over budget");
+            break;
         }
     }
     QCOMPARE(seen, events);
+}
+
+// The gate is asked for every byte the payload buffer takes and told of every byte it gives
+// back; a refusal leaves the bytes unread until the gate allows them.
+void tst_Framing::gateHoldsThePayloadBuffer()
+{
+    qsizetype held = 0;
+    qsizetype allowed = 100 * 1000 * 1000;
+    FrameReader reader;
+    reader.setGate([&](qsizetype change) {
+        if (change > 0 && held + change > allowed)
+            return false;
+        held += change;
+        return true;
+    });
+    // A large message: its buffer goes with it, and all of it comes back.
+    const QByteArray big = FsbMessage(FsbMessage::WRIT, 7, QByteArray(3 * FrameReader::kSpareCapacity, 'b')).toWire();
+    FrameEvent event;
+    const int piece = 64 * 1024;
+    for (int at = 0; at + piece < big.size(); at += piece) {
+        reader.feed(big.mid(at, piece));
+        QVERIFY(!reader.next(event));
+        QCOMPARE(held, reader.heldBytes());
+    }
+    reader.feed(big.mid((big.size() - 1) / piece * piece));
+    QVERIFY(reader.next(event));
+    QCOMPARE(event.message.length(), quint32(3 * FrameReader::kSpareCapacity));
+    QCOMPARE(held, 0);
+
+    allowed = 1000;
+    reader.feed("@0005;0007;00005000;" + QByteArray(2000, 'c'));
+    QVERIFY(reader.next(event));
+    QCOMPARE(event.kind, FrameEvent::OverBudget);
+    QVERIFY(held <= allowed);
+    allowed = 10000;
+    reader.feed(QByteArray(3000, 'c'));
+    QVERIFY(reader.next(event));
+    QCOMPARE(event.kind, FrameEvent::Message);
+    QCOMPARE(event.message.payloadRef(), QByteArray(5000, 'c'));
+    QCOMPARE(held, reader.heldBytes());
 }
 
 // Whatever the peer sends, in whatever pieces: whole messages at the limit, a giant announced

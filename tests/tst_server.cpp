@@ -135,6 +135,7 @@ private slots:
     void oneConnectionTooManyIsClosedAtOnce();
     void oversizePayloadEndsItsConnection_data();
     void oversizePayloadEndsItsConnection();
+    void partialPayloadsPastTheBudgetEndTheirConnection();
     void keepAliveOnEveryConnection_data();
     void keepAliveOnEveryConnection();
     void slowLinkTeardownLeavesTheServerServing();
@@ -1057,6 +1058,52 @@ void tst_Server::oversizePayloadEndsItsConnection()
     QVERIFY(endsWith(QStringLiteral(" , Wrong Message"), LogLevel::Error));
     QVERIFY(endsWith(QStringLiteral(", a message announced more than 1000 bytes (maxmessagebytes): connection closed"), LogLevel::Warning));
     QVERIFY(!endsWith(QStringLiteral(", Message not complete."), LogLevel::Error));
+}
+
+void tst_Server::partialPayloadsPastTheBudgetEndTheirConnection()
+{
+    constexpr int kBudget = 300000;
+    ServerLimits limits;
+    limits.maxBufferedBytes = kBudget;
+    m_settings->setLimits(limits);
+    QSignalSpy log(m_server, &FSBServer::sigDebugString);
+    Client first;
+    QVERIFY(first.connectTo(m_server->serverPort()));
+    first.send("@0003;0002;00150000;" + QByteArray(100000, 'a'));
+    QTRY_VERIFY(m_server->bufferedBytes() >= 100000);
+    // Together with the first one's it passes the budget, however the reads fall.
+    Client second;
+    QVERIFY(second.connectTo(m_server->serverPort()));
+    const quint16 secondPort = second.socket().localPort();
+    second.send("@0003;0002;01000000;" + QByteArray(250000, 'b'));
+    QTRY_COMPARE(second.socket().state(), QAbstractSocket::UnconnectedState);
+    const QRegularExpression closed(
+        QStringLiteral("^\\(ServerThread\\) - SocketID: \\d+, peer 127\\.0\\.0\\.1:%1 held \\d+ bytes and would take "
+                       "\\d+ more, past the %2 all connections may hold \\(maxbufferedbytes\\): connection closed$")
+            .arg(secondPort)
+            .arg(kBudget));
+    QVERIFY(std::any_of(log.cbegin(), log.cend(), [&](const QList<QVariant> &line) {
+        return closed.match(line.at(0).toString()).hasMatch() && line.at(1).toInt() == LogLevel::Warning;
+    }));
+
+    // The others go on: a request is answered, and the first one's payload is read whole.
+    Client third;
+    QVERIFY(third.connectTo(m_server->serverPort()));
+    QVERIFY(third.exchange(FsbMessage::REQUEST, 84).startsWith("@0007;0084;"));
+    first.send(QByteArray(50000, 'a'));
+    QCOMPARE(first.drain(), QList<QByteArray>{wire(7, 88, "Unknown Command or MessageId")});
+    QVERIFY(m_server->bufferedBytes() <= kBudget);
+
+    // What an ended connection held is given back, and a new one can use it.
+    first.close();
+    third.close();
+    QTRY_COMPARE(m_server->bufferedBytes(), 0);
+    Client fourth;
+    QVERIFY(fourth.connectTo(m_server->serverPort()));
+    fourth.send(wire(FsbMessage::FSST, 2, QByteArray(120000, 'd')));
+    QCOMPARE(fourth.drain(), QList<QByteArray>{wire(7, 88, "Unknown Command or MessageId")});
+    fourth.close();
+    QTRY_COMPARE(m_server->bufferedBytes(), 0);
 }
 
 void tst_Server::keepAliveOnEveryConnection_data()

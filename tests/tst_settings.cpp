@@ -255,7 +255,7 @@ namespace {
 
 QList<int> limitValues(const ServerLimits &limits)
 {
-    return {limits.maxClients,           limits.maxMessageBytes,          limits.maxUdpTargets,
+    return {limits.maxClients,    limits.maxMessageBytes,      limits.maxBufferedBytes,         limits.maxUdpTargets,
             limits.keepAliveIdleSeconds, limits.keepAliveIntervalSeconds, limits.keepAliveProbes};
 }
 
@@ -264,26 +264,27 @@ QList<int> limitValues(const ServerLimits &limits)
 void tst_Settings::limits_data()
 {
     QTest::addColumn<QByteArray>("section");
-    QTest::addColumn<QList<int>>("expected"); // clients, message bytes, UDP targets, idle, interval, probes
+    // clients, message bytes, buffered bytes, UDP targets, idle, interval, probes
+    QTest::addColumn<QList<int>>("expected");
 
-    const QList<int> defaults{64, 16777216, 8, 60, 10, 3};
-    auto section = [](const char *clients, const char *bytes, const char *targets, const char *idle,
-                      const char *interval, const char *probes) {
-        return QByteArray("[limits]\nmaxclients=") + clients + "\nmaxmessagebytes=" + bytes + "\nmaxudptargets="
-               + targets + "\nkeepaliveidle=" + idle + "\nkeepaliveinterval=" + interval + "\nkeepaliveprobes="
-               + probes + "\n";
+    const QList<int> defaults{64, 16777216, 67108864, 8, 60, 10, 3};
+    auto section = [](const char *clients, const char *bytes, const char *buffered, const char *targets,
+                      const char *idle, const char *interval, const char *probes) {
+        return QByteArray("[limits]\nmaxclients=") + clients + "\nmaxmessagebytes=" + bytes + "\nmaxbufferedbytes="
+               + buffered + "\nmaxudptargets=" + targets + "\nkeepaliveidle=" + idle + "\nkeepaliveinterval="
+               + interval + "\nkeepaliveprobes=" + probes + "\n";
     };
     QTest::newRow("no section") << QByteArray() << defaults;
-    QTest::newRow("every key") << section("5", "1000", "2", "30", "5", "9") << QList<int>{5, 1000, 2, 30, 5, 9};
-    QTest::newRow("ends of the ranges") << section("1", "99999999", "1", "32767", "32767", "127")
-                                        << QList<int>{1, 99999999, 1, 32767, 32767, 127};
-    QTest::newRow("zero") << section("0", "0", "0", "0", "0", "0") << defaults;
-    QTest::newRow("negative") << section("-1", "-5", "-8", "-60", "-10", "-3") << defaults;
-    QTest::newRow("not numbers") << section("many", "12x", "", "1.5", "0x10", "three") << defaults;
-    QTest::newRow("past the ranges") << section("2147483648", "100000000", "99999999999", "32768", "32768", "128")
+    QTest::newRow("every key") << section("5", "1000", "4000", "2", "30", "5", "9") << QList<int>{5, 1000, 4000, 2, 30, 5, 9};
+    QTest::newRow("ends of the ranges") << section("1", "99999999", "2147483647", "1", "32767", "32767", "127")
+                                        << QList<int>{1, 99999999, 2147483647, 1, 32767, 32767, 127};
+    QTest::newRow("zero") << section("0", "0", "0", "0", "0", "0", "0") << defaults;
+    QTest::newRow("negative") << section("-1", "-5", "-64", "-8", "-60", "-10", "-3") << defaults;
+    QTest::newRow("not numbers") << section("many", "12x", "64M", "", "1.5", "0x10", "three") << defaults;
+    QTest::newRow("past the ranges") << section("2147483648", "100000000", "2147483648", "99999999999", "32768", "32768", "128")
                                      << defaults;
-    QTest::newRow("one bad key spoils only itself") << section("7", "big", "3", "45", "-1", "5")
-                                                    << QList<int>{7, 16777216, 3, 45, 10, 5};
+    QTest::newRow("one bad key spoils only itself") << section("7", "big", "65536", "3", "45", "-1", "5")
+                                                    << QList<int>{7, 16777216, 65536, 3, 45, 10, 5};
 }
 
 void tst_Settings::limits()
@@ -305,7 +306,7 @@ void tst_Settings::limitsWrittenUnderTheirSection()
     Settings().setLimits(limits);
     QSettings raw(QStringLiteral("halvane_bridge.ini"), QSettings::IniFormat);
     raw.beginGroup(QStringLiteral("limits"));
-    QCOMPARE(raw.childKeys().size(), 6);
+    QCOMPARE(raw.childKeys().size(), 7);
     QCOMPARE(raw.value(QStringLiteral("maxclients")).toInt(), 3);
     QCOMPARE(raw.value(QStringLiteral("keepaliveprobes")).toInt(), 4);
     QCOMPARE(limitValues(Settings().limits()), limitValues(limits));
@@ -345,7 +346,7 @@ void tst_Settings::sampleGivesWhatItShows()
     QCOMPARE(settings.xplaneHost(), QStringLiteral("127.0.0.1"));
     QCOMPARE(settings.xplanePort(), 49000);
     QCOMPARE(settings.xplaneLocalPort(), 0);
-    QCOMPARE(limitValues(settings.limits()), (QList<int>{64, 16777216, 8, 60, 10, 3}));
+    QCOMPARE(limitValues(settings.limits()), (QList<int>{64, 16777216, 67108864, 8, 60, 10, 3}));
     for (const char *key : {"port", "portudp", "interfacetype"})
         QVERIFY2(!settings.unreadNumber(QLatin1String(key)), key);
 
