@@ -178,6 +178,7 @@ HRESULT SimConnectClient::Open()
     const HRESULT result = m_calls->open(&handle, "FSInterface", nullptr, 0, m_event, 0);
     m_opened = result != E_FAIL && handle != nullptr;
     m_handle = m_opened ? handle : nullptr;
+    m_defined = 0;
     return result;
 }
 
@@ -205,74 +206,90 @@ void SimConnectClient::addDatum(DWORD definition, const char *datum, const char 
     m_calls->addToDataDefinition(m_handle, definition, datum, unit, type, 0, SIMCONNECT_UNUSED);
 }
 
+void SimConnectClient::define(Definition definition)
+{
+    if (!m_handle || (m_defined & (1u << definition)))
+        return;
+    m_defined |= 1u << definition;
+    const auto add = [this](DWORD definition, const char *datum, const char *unit,
+                            SIMCONNECT_DATATYPE type) { addDatum(definition, datum, unit, type); };
+    switch (definition) {
+    case AircraftDefinition:
+        add(AircraftDefinition, "PLANE ALTITUDE", "feet", SIMCONNECT_DATATYPE_FLOAT64);
+        add(AircraftDefinition, "Plane Latitude", "degrees", SIMCONNECT_DATATYPE_FLOAT64);
+        add(AircraftDefinition, "Plane Longitude", "degrees", SIMCONNECT_DATATYPE_FLOAT64);
+        add(AircraftDefinition, "PLANE ALT ABOVE GROUND", "feet", SIMCONNECT_DATATYPE_FLOAT64);
+        add(AircraftDefinition, "AIRSPEED TRUE", "knots", SIMCONNECT_DATATYPE_FLOAT64);
+        add(AircraftDefinition, "GROUND VELOCITY", "knots", SIMCONNECT_DATATYPE_FLOAT64);
+        add(AircraftDefinition, "VERTICAL SPEED", "Feet per second", SIMCONNECT_DATATYPE_FLOAT64);
+        add(AircraftDefinition, "AMBIENT WIND DIRECTION", "degrees", SIMCONNECT_DATATYPE_FLOAT64);
+        add(AircraftDefinition, "AMBIENT WIND VELOCITY", "knots", SIMCONNECT_DATATYPE_FLOAT64);
+        add(AircraftDefinition, "AMBIENT TEMPERATURE", "Celsius", SIMCONNECT_DATATYPE_FLOAT64);
+        add(AircraftDefinition, "MAGVAR", "degrees", SIMCONNECT_DATATYPE_FLOAT64);
+        add(AircraftDefinition, "AMBIENT VISIBILITY", "meters", SIMCONNECT_DATATYPE_FLOAT64);
+        add(AircraftDefinition, "PLANE HEADING DEGREES MAGNETIC", "Radians", SIMCONNECT_DATATYPE_FLOAT64);
+        add(AircraftDefinition, "SIM ON GROUND", "bool", SIMCONNECT_DATATYPE_INT32);
+        add(AircraftDefinition, "AMBIENT IN CLOUD", "bool", SIMCONNECT_DATATYPE_INT32);
+        add(AircraftDefinition, "BRAKE PARKING POSITION", "position", SIMCONNECT_DATATYPE_FLOAT64);
+        add(AircraftDefinition, "GENERAL ENG COMBUSTION:1", "bool", SIMCONNECT_DATATYPE_FLOAT64);
+        add(AircraftDefinition, "LIGHT LANDING", "bool", SIMCONNECT_DATATYPE_FLOAT64);
+        for (int exit = 0; exit < 6; ++exit)
+            add(AircraftDefinition, QByteArray("EXIT OPEN:").append(QByteArray::number(exit)).constData(),
+                "Percent Over 100", SIMCONNECT_DATATYPE_FLOAT64);
+        add(AircraftDefinition, "TITLE", nullptr, SIMCONNECT_DATATYPE_STRING256);
+        add(AircraftDefinition, "ATC TYPE", nullptr, SIMCONNECT_DATATYPE_STRING32);
+        add(AircraftDefinition, "ATC ID", nullptr, SIMCONNECT_DATATYPE_STRING32);
+        add(AircraftDefinition, "ATC MODEL", nullptr, SIMCONNECT_DATATYPE_STRING32);
+        add(AircraftDefinition, "ATC AIRLINE", nullptr, SIMCONNECT_DATATYPE_STRING64);
+        add(AircraftDefinition, "ATC FLIGHT NUMBER", nullptr, SIMCONNECT_DATATYPE_STRING32);
+        add(AircraftDefinition, "ESTIMATED FUEL FLOW", "Pounds per hour", SIMCONNECT_DATATYPE_INT32);
+        add(AircraftDefinition, "EMPTY WEIGHT", "Pounds", SIMCONNECT_DATATYPE_FLOAT32);
+        add(AircraftDefinition, "MAX GROSS WEIGHT", "Pounds", SIMCONNECT_DATATYPE_FLOAT32);
+        add(AircraftDefinition, "TOTAL WEIGHT", "Pounds", SIMCONNECT_DATATYPE_FLOAT32);
+        add(AircraftDefinition, "ZULU TIME", "Seconds", SIMCONNECT_DATATYPE_INT64);
+        add(AircraftDefinition, "ZULU DAY OF MONTH", "Number", SIMCONNECT_DATATYPE_INT32);
+        add(AircraftDefinition, "ZULU MONTH OF YEAR", "Number", SIMCONNECT_DATATYPE_INT32);
+        add(AircraftDefinition, "ZULU YEAR", "Number", SIMCONNECT_DATATYPE_INT32);
+        break;
+    case RadioDefinition:
+        for (const char *radio : {"COM ACTIVE FREQUENCY:1", "COM STANDBY FREQUENCY:1",
+                                  "COM ACTIVE FREQUENCY:2", "COM STANDBY FREQUENCY:2",
+                                  "NAV ACTIVE FREQUENCY:1", "NAV STANDBY FREQUENCY:1",
+                                  "NAV ACTIVE FREQUENCY:2", "NAV STANDBY FREQUENCY:2"})
+            add(RadioDefinition, radio, "MHz", SIMCONNECT_DATATYPE_FLOAT32);
+        add(RadioDefinition, "ADF ACTIVE FREQUENCY:1", "Hz", SIMCONNECT_DATATYPE_FLOAT32);
+        add(RadioDefinition, "TRANSPONDER CODE:1", "BCO16", SIMCONNECT_DATATYPE_INT32);
+        break;
+    case FuelDefinition:
+        for (const char *tank : kFuelTankNames) {
+            const QByteArray variable = QByteArray("FUEL TANK ") + tank;
+            add(FuelDefinition, (variable + " LEVEL").constData(), "Percent Over 100", SIMCONNECT_DATATYPE_FLOAT64);
+            add(FuelDefinition, (variable + " CAPACITY").constData(), "Gallons", SIMCONNECT_DATATYPE_FLOAT64);
+        }
+        add(FuelDefinition, "FUEL WEIGHT PER GALLON", "Pounds", SIMCONNECT_DATATYPE_FLOAT64);
+        break;
+    case FuelWriteDefinition:
+        for (const char *tank : kFuelTankNames)
+            add(FuelWriteDefinition, (QByteArray("FUEL TANK ") + tank + " LEVEL").constData(),
+                "Percent Over 100", SIMCONNECT_DATATYPE_FLOAT64);
+        break;
+    case PayloadDefinition:
+        add(PayloadDefinition, "PAYLOAD STATION COUNT", "Number", SIMCONNECT_DATATYPE_INT32);
+        for (int station = 1; station <= kPayloadStationCount; ++station) {
+            const QByteArray n = QByteArray::number(station);
+            add(PayloadDefinition, ("PAYLOAD STATION NAME:" + n).constData(), nullptr, SIMCONNECT_DATATYPE_STRING256);
+            add(PayloadDefinition, ("PAYLOAD STATION WEIGHT:" + n).constData(), "Pounds", SIMCONNECT_DATATYPE_INT32);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
 HRESULT SimConnectClient::Init()
 {
     if (!m_handle)
         return E_FAIL;
-    const auto add = [this](DWORD definition, const char *datum, const char *unit,
-                            SIMCONNECT_DATATYPE type) { addDatum(definition, datum, unit, type); };
-
-    add(AircraftDefinition, "PLANE ALTITUDE", "feet", SIMCONNECT_DATATYPE_FLOAT64);
-    add(AircraftDefinition, "Plane Latitude", "degrees", SIMCONNECT_DATATYPE_FLOAT64);
-    add(AircraftDefinition, "Plane Longitude", "degrees", SIMCONNECT_DATATYPE_FLOAT64);
-    add(AircraftDefinition, "PLANE ALT ABOVE GROUND", "feet", SIMCONNECT_DATATYPE_FLOAT64);
-    add(AircraftDefinition, "AIRSPEED TRUE", "knots", SIMCONNECT_DATATYPE_FLOAT64);
-    add(AircraftDefinition, "GROUND VELOCITY", "knots", SIMCONNECT_DATATYPE_FLOAT64);
-    add(AircraftDefinition, "VERTICAL SPEED", "Feet per second", SIMCONNECT_DATATYPE_FLOAT64);
-    add(AircraftDefinition, "AMBIENT WIND DIRECTION", "degrees", SIMCONNECT_DATATYPE_FLOAT64);
-    add(AircraftDefinition, "AMBIENT WIND VELOCITY", "knots", SIMCONNECT_DATATYPE_FLOAT64);
-    add(AircraftDefinition, "AMBIENT TEMPERATURE", "Celsius", SIMCONNECT_DATATYPE_FLOAT64);
-    add(AircraftDefinition, "MAGVAR", "degrees", SIMCONNECT_DATATYPE_FLOAT64);
-    add(AircraftDefinition, "AMBIENT VISIBILITY", "meters", SIMCONNECT_DATATYPE_FLOAT64);
-    add(AircraftDefinition, "PLANE HEADING DEGREES MAGNETIC", "Radians", SIMCONNECT_DATATYPE_FLOAT64);
-    add(AircraftDefinition, "SIM ON GROUND", "bool", SIMCONNECT_DATATYPE_INT32);
-    add(AircraftDefinition, "AMBIENT IN CLOUD", "bool", SIMCONNECT_DATATYPE_INT32);
-    add(AircraftDefinition, "BRAKE PARKING POSITION", "position", SIMCONNECT_DATATYPE_FLOAT64);
-    add(AircraftDefinition, "GENERAL ENG COMBUSTION:1", "bool", SIMCONNECT_DATATYPE_FLOAT64);
-    add(AircraftDefinition, "LIGHT LANDING", "bool", SIMCONNECT_DATATYPE_FLOAT64);
-    for (int exit = 0; exit < 6; ++exit)
-        add(AircraftDefinition, QByteArray("EXIT OPEN:").append(QByteArray::number(exit)).constData(),
-            "Percent Over 100", SIMCONNECT_DATATYPE_FLOAT64);
-    add(AircraftDefinition, "TITLE", nullptr, SIMCONNECT_DATATYPE_STRING256);
-    add(AircraftDefinition, "ATC TYPE", nullptr, SIMCONNECT_DATATYPE_STRING32);
-    add(AircraftDefinition, "ATC ID", nullptr, SIMCONNECT_DATATYPE_STRING32);
-    add(AircraftDefinition, "ATC MODEL", nullptr, SIMCONNECT_DATATYPE_STRING32);
-    add(AircraftDefinition, "ATC AIRLINE", nullptr, SIMCONNECT_DATATYPE_STRING64);
-    add(AircraftDefinition, "ATC FLIGHT NUMBER", nullptr, SIMCONNECT_DATATYPE_STRING32);
-    add(AircraftDefinition, "ESTIMATED FUEL FLOW", "Pounds per hour", SIMCONNECT_DATATYPE_INT32);
-    add(AircraftDefinition, "EMPTY WEIGHT", "Pounds", SIMCONNECT_DATATYPE_FLOAT32);
-    add(AircraftDefinition, "MAX GROSS WEIGHT", "Pounds", SIMCONNECT_DATATYPE_FLOAT32);
-    add(AircraftDefinition, "TOTAL WEIGHT", "Pounds", SIMCONNECT_DATATYPE_FLOAT32);
-    add(AircraftDefinition, "ZULU TIME", "Seconds", SIMCONNECT_DATATYPE_INT64);
-    add(AircraftDefinition, "ZULU DAY OF MONTH", "Number", SIMCONNECT_DATATYPE_INT32);
-    add(AircraftDefinition, "ZULU MONTH OF YEAR", "Number", SIMCONNECT_DATATYPE_INT32);
-    add(AircraftDefinition, "ZULU YEAR", "Number", SIMCONNECT_DATATYPE_INT32);
-
-    for (const char *radio : {"COM ACTIVE FREQUENCY:1", "COM STANDBY FREQUENCY:1",
-                              "COM ACTIVE FREQUENCY:2", "COM STANDBY FREQUENCY:2",
-                              "NAV ACTIVE FREQUENCY:1", "NAV STANDBY FREQUENCY:1",
-                              "NAV ACTIVE FREQUENCY:2", "NAV STANDBY FREQUENCY:2"})
-        add(RadioDefinition, radio, "MHz", SIMCONNECT_DATATYPE_FLOAT32);
-    add(RadioDefinition, "ADF ACTIVE FREQUENCY:1", "Hz", SIMCONNECT_DATATYPE_FLOAT32);
-    add(RadioDefinition, "TRANSPONDER CODE:1", "BCO16", SIMCONNECT_DATATYPE_INT32);
-
-    for (const char *tank : kFuelTankNames) {
-        const QByteArray variable = QByteArray("FUEL TANK ") + tank;
-        add(FuelDefinition, (variable + " LEVEL").constData(), "Percent Over 100", SIMCONNECT_DATATYPE_FLOAT64);
-        add(FuelDefinition, (variable + " CAPACITY").constData(), "Gallons", SIMCONNECT_DATATYPE_FLOAT64);
-    }
-    add(FuelDefinition, "FUEL WEIGHT PER GALLON", "Pounds", SIMCONNECT_DATATYPE_FLOAT64);
-    for (const char *tank : kFuelTankNames)
-        add(FuelWriteDefinition, (QByteArray("FUEL TANK ") + tank + " LEVEL").constData(),
-            "Percent Over 100", SIMCONNECT_DATATYPE_FLOAT64);
-
-    add(PayloadDefinition, "PAYLOAD STATION COUNT", "Number", SIMCONNECT_DATATYPE_INT32);
-    for (int station = 1; station <= kPayloadStationCount; ++station) {
-        const QByteArray n = QByteArray::number(station);
-        add(PayloadDefinition, ("PAYLOAD STATION NAME:" + n).constData(), nullptr, SIMCONNECT_DATATYPE_STRING256);
-        add(PayloadDefinition, ("PAYLOAD STATION WEIGHT:" + n).constData(), "Pounds", SIMCONNECT_DATATYPE_INT32);
-    }
-
     m_calls->subscribeToSystemEvent(m_handle, SimEvent, "Sim");
     m_calls->subscribeToSystemEvent(m_handle, PauseEvent, "Pause");
     m_calls->subscribeToSystemEvent(m_handle, SimStartEvent, "SimStart");
@@ -296,6 +313,7 @@ DWORD SimConnectClient::RequestBarrier()
 
 void SimConnectClient::RequestAircraftData()
 {
+    define(AircraftDefinition);
     if (m_handle)
         m_calls->requestDataOnSimObject(m_handle, AircraftRequest, AircraftDefinition,
                                         SIMCONNECT_OBJECT_ID_USER, SIMCONNECT_PERIOD_ONCE);
@@ -303,6 +321,7 @@ void SimConnectClient::RequestAircraftData()
 
 void SimConnectClient::RequestFuelData()
 {
+    define(FuelDefinition);
     if (m_handle)
         m_calls->requestDataOnSimObject(m_handle, FuelRequest, FuelDefinition,
                                         SIMCONNECT_OBJECT_ID_USER, SIMCONNECT_PERIOD_ONCE);
@@ -310,6 +329,7 @@ void SimConnectClient::RequestFuelData()
 
 void SimConnectClient::RequestPayloadData()
 {
+    define(PayloadDefinition);
     if (m_handle)
         m_calls->requestDataOnSimObject(m_handle, PayloadRequest, PayloadDefinition,
                                         SIMCONNECT_OBJECT_ID_USER, SIMCONNECT_PERIOD_ONCE);
@@ -317,6 +337,7 @@ void SimConnectClient::RequestPayloadData()
 
 void SimConnectClient::RequestRadioData()
 {
+    define(RadioDefinition);
     if (m_handle)
         m_calls->requestDataOnSimObject(m_handle, RadioRequest, RadioDefinition,
                                         SIMCONNECT_OBJECT_ID_USER, SIMCONNECT_PERIOD_ONCE);
@@ -482,6 +503,7 @@ HRESULT SimConnectClient::SetFuelLevels(std::array<double, 11> levels)
 {
     if (!m_handle)
         return E_FAIL;
+    define(FuelWriteDefinition);
     return m_calls->setDataOnSimObject(m_handle, FuelWriteDefinition, SIMCONNECT_OBJECT_ID_USER,
                                        SIMCONNECT_DATA_SET_FLAG_DEFAULT, 0,
                                        DWORD(sizeof(double) * levels.size()), levels.data());

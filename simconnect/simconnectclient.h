@@ -186,7 +186,8 @@ public:
     // 0 when nothing is open.
     HRESULT Close();
     DWORD LastSentPacketId();
-    // Every data definition, then the four event subscriptions; the last subscription's result.
+    // The four event subscriptions; the last one's result. Each data definition is made on its
+    // first use in this session: over a hundred calls a status command does not need.
     HRESULT Init();
     void RequestSimState();
     // A system-state request the simulator always answers; the request id its answer will
@@ -221,12 +222,16 @@ public:
 private:
     Dispatched readObjectData(const unsigned char *record, std::size_t size);
     void addDatum(DWORD definition, const char *datum, const char *unit, SIMCONNECT_DATATYPE type);
+    // Makes the definition, once a session.
+    void define(Definition definition);
 
     std::unique_ptr<SimConnectCalls> m_calls;
     HANDLE m_handle = nullptr;
     // Signalled by the library when a message waits (auto-reset); lives as long as the client.
     HANDLE m_event = nullptr;
     bool m_opened = false;
+    // The definitions made since the open, one bit each.
+    unsigned m_defined = 0;
     // Each answer updates the one before: the landing rate needs the last airborne sample.
     aviation::structs::AircraftData m_aircraft;
     aviation::structs::AircraftRadios m_radios;

@@ -19,7 +19,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
 
-    void initRegistersEveryDefinitionInOrder();
+    void definitionsAreMadeOnFirstUse();
     void blocksMatchTheDefinitions_data();
     void blocksMatchTheDefinitions();
     void dispatchClassifies_data();
@@ -41,10 +41,35 @@ void tst_SimConnectClient::cleanupTestCase()
     m_scope.reset();
 }
 
-void tst_SimConnectClient::initRegistersEveryDefinitionInOrder()
+namespace {
+
+// Each request that reads or writes a definition, so that every definition is made.
+void useEveryDefinition(Rig &rig)
+{
+    aviation::structs::AircraftData aircraft;
+    aviation::structs::AircraftRadios radios;
+    aviation::structs::AircraftFuel fuel;
+    aviation::structs::AircraftPayload payload;
+    rig.sim->RequestAircraft(aircraft);
+    rig.sim->RequestAircraftRadios(radios);
+    rig.sim->RequestAircraftFuel(fuel);
+    rig.sim->SetAircraftFuel(fuel);
+    rig.sim->RequestAircraftPayload(payload);
+}
+
+} // namespace
+
+void tst_SimConnectClient::definitionsAreMadeOnFirstUse()
 {
     Rig rig;
     const QVector<FakeSimConnect::Datum> &data = rig.fake->data;
+    // The open registers the events only: a status command needs no definition.
+    QVERIFY(data.isEmpty());
+    QCOMPARE(rig.fake->subscriptions, (QStringList{"0 Sim", "5 Pause", "2 SimStart", "1 SimStop"}));
+    useEveryDefinition(rig);
+    const int made = data.size();
+    useEveryDefinition(rig);
+    QCOMPARE(data.size(), made);
 
     QMap<DWORD, QStringList> names;
     for (const FakeSimConnect::Datum &datum : data)
@@ -88,7 +113,12 @@ void tst_SimConnectClient::initRegistersEveryDefinitionInOrder()
             order << QString::number(datum.definition);
     QCOMPARE(order, (QStringList{"0", "7", "1", "2", "3"}));
 
-    QCOMPARE(rig.fake->subscriptions, (QStringList{"0 Sim", "5 Pause", "2 SimStart", "1 SimStop"}));
+    // A new session makes them again.
+    QCOMPARE(rig.sim->Disconnect(), 0);
+    QCOMPARE(rig.sim->Connect(), 0);
+    aviation::structs::AircraftData aircraft;
+    rig.sim->RequestAircraft(aircraft);
+    QCOMPARE(data.size(), made + names[0].size());
 }
 
 void tst_SimConnectClient::blocksMatchTheDefinitions_data()
@@ -129,6 +159,7 @@ void tst_SimConnectClient::blocksMatchTheDefinitions()
     QFETCH(int, offset);
 
     Rig rig;
+    useEveryDefinition(rig);
     // Packed in call order: a datum starts where the sizes before it end.
     std::size_t at = 0;
     for (const FakeSimConnect::Datum &registered : rig.fake->data) {
