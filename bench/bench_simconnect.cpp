@@ -362,8 +362,9 @@ void BM_FiftyBareRequestsFloor(benchmark::State &state)
 BENCHMARK(BM_StatusOnFreshConnection)->Name("COFS via SimConnect")->UseManualTime();
 BENCHMARK(BM_BareRequestFloor)->Name("COFS via SimConnect_floor");
 // A fixed settle after the open would show as thousands of floors (a second: about 16,000).
-// Measured 8 to 9 here, 52 on a loaded machine: the link registers its data definitions and
-// events, over a hundred calls, and the connection starts its thread.
+// Measured 4 to 5 here: the link opens, waits for the open message and subscribes to four
+// events, and the connection starts its thread (the data definitions wait for their first use;
+// made at the open, over a hundred calls, they measured 8 to 10).
 HALVANE_BENCH_TARGET("COFS via SimConnect", 3.0);
 BENCHMARK(BM_FiftyMetars)->Name("50 METARs via SimConnect");
 BENCHMARK(BM_FiftyBareRequestsFloor)->Name("50 METARs via SimConnect_floor");
