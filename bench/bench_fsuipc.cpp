@@ -378,16 +378,10 @@ void BM_Load(benchmark::State &state)
     const long total = long(kClients) * kRequestsPerClient;
     Desktop::folder();
     shortenLinkRetries();
-    StandIn standIn;
-    if (!standIn.ready()) {
-        state.SkipWithError("the stand-in did not start");
+    BridgeOnStandIn both(state, {}, kBridge);
+    if (!both)
         return;
-    }
-    BridgeHost bridge(kBridge);
-    if (bridge.port() == 0) {
-        state.SkipWithError("no server listening");
-        return;
-    }
+    BridgeHost &bridge = both.bridge();
     ClientSet<PollingClient> set(kClients);
     std::vector<PollingClient> &clients = set.clients;
     // Each asks for the link's status once, as a client does.

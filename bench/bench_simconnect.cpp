@@ -207,14 +207,10 @@ constexpr const char *kMetarTaken = "@0007;0008;";
 void measureMetars(benchmark::State &state, int count, int warmUp)
 {
     Desktop::folder();
-    StandIn standIn(kStandInOptions);
-    if (!standIn.ready()) {
-        state.SkipWithError("the stand-in did not start");
+    BridgeOnStandIn both(state, kStandInOptions, kBridge);
+    if (!both)
         return;
-    }
-    standIn.discardOutput(); // a "metar" event for each one
-    BridgeHost bridge(kBridge);
-    const int fd = bridge.port() != 0 ? connectLoopback(bridge.port()) : -1;
+    const int fd = connectLoopback(both.bridge().port());
     std::string buffer;
     if (fd < 0 || !exchangeMessage(fd, kStatusRequest, kConnectedAnswer, buffer)) {
         if (fd >= 0)
@@ -308,20 +304,13 @@ namespace {
 void BM_StatusOnFreshConnection(benchmark::State &state)
 {
     Desktop::folder();
-    StandIn standIn(kStandInOptions);
-    if (!standIn.ready()) {
-        state.SkipWithError("the stand-in did not start");
+    BridgeOnStandIn both(state, kStandInOptions, kBridge);
+    if (!both)
         return;
-    }
-    BridgeHost bridge(kBridge);
-    if (bridge.port() == 0) {
-        state.SkipWithError("no server listening");
-        return;
-    }
     std::string buffer;
     std::vector<double> latenciesUs;
     for (auto _ : state) {
-        const int fd = connectLoopback(bridge.port());
+        const int fd = connectLoopback(both.bridge().port());
         const Clock::time_point start = Clock::now();
         const bool answered = fd >= 0 && exchangeMessage(fd, kStatusRequest, kConnectedAnswer, buffer)
                               && buffer.find("INTERFACETYPE=2") != std::string::npos;
@@ -362,9 +351,11 @@ void BM_FiftyBareRequestsFloor(benchmark::State &state)
 BENCHMARK(BM_StatusOnFreshConnection)->Name("COFS via SimConnect")->UseManualTime();
 BENCHMARK(BM_BareRequestFloor)->Name("COFS via SimConnect_floor");
 // A fixed settle after the open would show as thousands of floors (a second: about 16,000).
-// Measured 4 to 5 here: the link opens, waits for the open message and subscribes to four
-// events, and the connection starts its thread (the data definitions wait for their first use;
-// made at the open, over a hundred calls, they measured 8 to 10).
+// Measured 4 to 5 here. Timed from the accept, a fresh COFS spent (medians) 50 us until its
+// connection's thread ran, 30 us setting up its socket and reading the request, 40 us opening
+// (connect, send, the library's reader thread), 95 us waiting for the open message (the
+// simulator's own connect and answer, about one floor and a half), 13 us subscribing and 24 us
+// answering; most of it in the kernel's thread starts and wake-ups, not in the bridge's code.
 HALVANE_BENCH_TARGET("COFS via SimConnect", 3.0);
 BENCHMARK(BM_FiftyMetars)->Name("50 METARs via SimConnect");
 BENCHMARK(BM_FiftyBareRequestsFloor)->Name("50 METARs via SimConnect_floor");

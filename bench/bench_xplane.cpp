@@ -40,7 +40,6 @@ private:
         : port(freeUdpPort())
         , process({"--no-fsuipc", "--no-simconnect", "--xplane-port", std::to_string(port)})
     {
-        process.discardOutput();
     }
 };
 

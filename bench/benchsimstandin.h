@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <poll.h>
 #include <spawn.h>
@@ -60,7 +61,9 @@ private:
 };
 
 // halvane-testsim as a child process with the given options, ready once its windows listen; told
-// to quit (and killed if it does not) when this object goes, whatever happened meanwhile.
+// to quit (and killed if it does not) when this object goes, whatever happened meanwhile. Its
+// events after the ready one are read and dropped: a run that makes many (an open per session, a
+// METAR each) would otherwise fill the pipe and stall the stand-in mid-answer.
 class StandIn
 {
 public:
@@ -94,6 +97,8 @@ public:
         m_input = input[1];
         m_output = output[0];
         m_ready = m_pid > 0 && waitForReady();
+        if (m_ready)
+            discardOutput();
     }
 
     ~StandIn()
@@ -125,21 +130,6 @@ public:
 
     bool ready() const { return m_ready; }
 
-    // Reads and drops its events from now on, so that a run that makes many (a METAR each)
-    // never stalls it on a full pipe.
-    void discardOutput()
-    {
-        if (m_output >= 0 && !m_discarder.joinable())
-            m_discarder = std::thread([fd = m_output] {
-                char chunk[4096];
-                for (;;) {
-                    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-                    if (got == 0 || (got < 0 && errno != EINTR))
-                        return;
-                }
-            });
-    }
-
     // CPU time of all its threads so far, in nanoseconds; for the per-exchange cost of the other side.
     double cpuNs() const
     {
@@ -156,6 +146,18 @@ public:
     }
 
 private:
+    void discardOutput()
+    {
+        m_discarder = std::thread([fd = m_output] {
+            char chunk[4096];
+            for (;;) {
+                const ssize_t got = ::read(fd, chunk, sizeof chunk);
+                if (got == 0 || (got < 0 && errno != EINTR))
+                    return;
+            }
+        });
+    }
+
     bool waitForReady()
     {
         const Clock::time_point deadline = Clock::now() + kStartTimeout;
@@ -193,6 +195,34 @@ private:
     bool m_ready = false;
 };
 
+// The stand-in and a bridge linked to it; when either did not start, the benchmark is skipped
+// with the reason and this tests false.
+class BridgeOnStandIn
+{
+public:
+    BridgeOnStandIn(benchmark::State &state, const std::vector<std::string> &standInOptions, const BridgeSetup &setup)
+        : m_standIn(standInOptions)
+    {
+        if (!m_standIn.ready()) {
+            state.SkipWithError("the stand-in did not start");
+            return;
+        }
+        m_bridge = std::make_unique<BridgeHost>(setup);
+        if (m_bridge->port() == 0) {
+            state.SkipWithError("no server listening");
+            m_bridge.reset();
+        }
+    }
+
+    explicit operator bool() const { return m_bridge != nullptr; }
+    BridgeHost &bridge() { return *m_bridge; }
+    StandIn &standIn() { return m_standIn; }
+
+private:
+    StandIn m_standIn;
+    std::unique_ptr<BridgeHost> m_bridge;
+};
+
 // ---- one REQUEST 2 through the bridge to the stand-in, and its floor ----
 
 constexpr int kStandInWarmUpRoundTrips = 100;
@@ -225,17 +255,10 @@ inline const std::string &floorAnswer(const std::vector<std::string> &standInOpt
 inline void measureBridgeRoundTrips(benchmark::State &state, const std::vector<std::string> &standInOptions,
                                     const BridgeSetup &setup)
 {
-    StandIn standIn(standInOptions);
-    if (!standIn.ready()) {
-        state.SkipWithError("the stand-in did not start");
+    BridgeOnStandIn both(state, standInOptions, setup);
+    if (!both)
         return;
-    }
-    BridgeHost bridge(setup);
-    if (bridge.port() == 0) {
-        state.SkipWithError("no server listening");
-        return;
-    }
-    const int fd = connectLoopback(bridge.port());
+    const int fd = connectLoopback(both.bridge().port());
     if (fd < 0) {
         state.SkipWithError("connect failed");
         return;
