@@ -1,8 +1,8 @@
 // halvane-bridge: the window program. The server starts when the user says so, or at once when
 // the settings ask for it. One window per working folder: a second launch brings the first
 // window forward and leaves.
-#include "buildversion.h"
 #include "mainwindow.h"
+#include "programinfo.h"
 #include "programlinks.h"
 #include "settings.h"
 #include "singleinstance.h"
@@ -38,19 +38,14 @@ int printInfo(int argc, char *argv[])
                        "start and stop the server and watch its log. The settings are kept in halvane_bridge.ini "
                        "in the folder it starts in, the log in halvane_bridge.log beside it. One window per "
                        "folder: a second start there brings the first window forward."));
-    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Show this help and exit."));
-    const QCommandLineOption version(QStringLiteral("version"),
-                                     QStringLiteral("Show the bridge's and Qt's versions and exit."));
-    parser.addOption(help);
-    parser.addOption(version);
+    const ProgramInfoOptions info;
+    info.addTo(parser);
     parser.parse(app.arguments());
-    if (parser.isSet(help)) {
+    if (parser.isSet(info.help)) {
         std::fputs(parser.helpText().toUtf8().constData(), stdout);
         return 0;
     }
-    std::printf("halvane-bridge %u.%u.%u.%u (Qt %s)\n", platform::kVersionMajor, platform::kVersionMinor,
-                platform::kVersionPatch, platform::kVersionBuild, qVersion());
+    std::printf("%s\n", programVersionLine(QStringLiteral("halvane-bridge")).toUtf8().constData());
     return 0;
 }
 

@@ -2,10 +2,10 @@
 // working folder (or --ini PATH), listens at once, logs level 1 and up to standard output and
 // to the log file beside the ini as "TIME LEVEL text", and stops cleanly on SIGINT or SIGTERM.
 // Trace texts go to standard error with HALVANE_DEBUG_OUTPUT=1, nowhere otherwise.
-#include "buildversion.h"
 #include "fsbserver.h"
 #include "programlinks.h"
 #include "logtimestamp.h"
+#include "programinfo.h"
 #include "rotatinglogfile.h"
 #include "settings.h"
 #include "stopsignalwatcher.h"
@@ -24,16 +24,6 @@ namespace {
 
 constexpr int kBadOption = 2;
 
-QString versionText()
-{
-    return QStringLiteral("halvane-bridge-server %1.%2.%3.%4 (Qt %5)")
-        .arg(platform::kVersionMajor)
-        .arg(platform::kVersionMinor)
-        .arg(platform::kVersionPatch)
-        .arg(platform::kVersionBuild)
-        .arg(QString::fromLatin1(qVersion()));
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -49,17 +39,13 @@ int main(int argc, char *argv[])
         QStringLiteral("The Halvane Bridge server without a window: listens at once on the address and port of "
                        "the ini file, logs to standard output and to halvane_bridge.log beside the ini, and stops "
                        "on SIGINT or SIGTERM. Exit status 1 when it cannot listen, 2 on a bad option."));
-    const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")},
-                                        QStringLiteral("Show this help and exit."));
-    const QCommandLineOption versionOption(QStringLiteral("version"),
-                                           QStringLiteral("Show the bridge's and Qt's versions and exit."));
+    const ProgramInfoOptions info;
     const QCommandLineOption iniOption(QStringLiteral("ini"),
                                        QStringLiteral("Read the settings from PATH (default: %1 in the working "
                                                       "folder).")
                                            .arg(QString::fromLatin1(Settings::kFileName)),
                                        QStringLiteral("PATH"));
-    parser.addOption(helpOption);
-    parser.addOption(versionOption);
+    info.addTo(parser);
     parser.addOption(iniOption);
     const bool parsed = parser.parse(app.arguments());
     if (!parsed || !parser.positionalArguments().isEmpty()) {
@@ -69,12 +55,12 @@ int main(int argc, char *argv[])
                      error.toUtf8().constData());
         return kBadOption;
     }
-    if (parser.isSet(helpOption)) {
+    if (parser.isSet(info.help)) {
         std::fputs(parser.helpText().toUtf8().constData(), stdout);
         return 0;
     }
-    if (parser.isSet(versionOption)) {
-        std::printf("%s\n", versionText().toUtf8().constData());
+    if (parser.isSet(info.version)) {
+        std::printf("%s\n", programVersionLine(QCoreApplication::applicationName()).toUtf8().constData());
         return 0;
     }
 
