@@ -394,8 +394,8 @@ void BM_StalledPeers(benchmark::State &state)
 // No modifiers that lengthen the name: the result table pairs a benchmark with its floor by name.
 BENCHMARK(BM_RoundTrip)->Name("RoundTrip/REQUEST 2");
 BENCHMARK(BM_RoundTripFloor)->Name("RoundTrip/REQUEST 2_floor");
-HALVANE_BENCH_TARGET("RoundTrip/REQUEST 2", 1.2);
-// The bridge's own reads: four system calls a request where the echo makes two.
+// The bridge's own reads: four system calls a request where the echo makes two. Held at the
+// median and the 99th percentile; the mean ratio, which one stall of the machine moves, is shown.
 HALVANE_BENCH_TARGET_PERCENTILES("RoundTrip/REQUEST 2", 1.1, 1.2);
 BENCHMARK(BM_Load)->Name("Load/200 clients x 1000 requests")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StalledPeers)->Name("Memory/64 stalled peers x 15.7 MB")->Iterations(1)->Unit(benchmark::kMillisecond);

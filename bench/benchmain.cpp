@@ -4,11 +4,14 @@
 // latency percentiles p50_us and p99_us, their ratios follow, with their own targets
 // (HALVANE_BENCH_TARGET_PERCENTILES) when registered; a benchmark without a floor shows its
 // target in words (HALVANE_BENCH_TARGET_TEXT) beside its rate and p99 counters. A row with a
-// ratio target ends in "ok" or "MISSED".
+// ratio target ends in "ok" or "MISSED". Run with repetitions (scripts/bench interleaves them at
+// random), each figure is the median over a benchmark's repetitions, so a benchmark and its floor
+// are compared over the same stretch of the machine's time rather than a few seconds apart.
 #include "benchtargets.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -25,6 +28,26 @@ struct Figure
     double p50Us = 0;
     double p99Us = 0;
 };
+
+// The median of one field over a benchmark's repetitions.
+double median(const std::vector<Figure> &runs, double Figure::*field)
+{
+    std::vector<double> values;
+    for (const Figure &run : runs)
+        values.push_back(run.*field);
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+Figure medianFigure(const std::vector<Figure> &runs)
+{
+    Figure figure;
+    for (double Figure::*field : {&Figure::nsPerIteration, &Figure::itemsPerSecond, &Figure::bytesPerSecond,
+                                  &Figure::requestsPerSecond, &Figure::p50Us, &Figure::p99Us})
+        figure.*field = median(runs, field);
+    return figure;
+}
 
 double counter(const benchmark::UserCounters &counters, const char *name)
 {
@@ -55,14 +78,13 @@ public:
             std::string name = run.run_name.function_name;
             if (!run.run_name.args.empty())
                 name += "/" + run.run_name.args;
-            figures[name] = figure;
-            order.push_back(name);
+            runsByName[name].push_back(figure);
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
-    std::map<std::string, Figure> figures;
-    std::vector<std::string> order;
+    // By name, so the table's order stays the same however the repetitions were interleaved.
+    std::map<std::string, std::vector<Figure>> runsByName;
     bool failed = false;
 };
 
@@ -73,19 +95,21 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::map<std::string, Figure> figures;
+    for (const auto &[name, runs] : reporter.runsByName)
+        figures[name] = medianFigure(runs);
 
     std::printf("\n%-48s %14s %14s %8s %8s %10s %10s\n", "benchmark", "ns/op", "floor ns/op", "ratio", "target",
                 "p50 ratio", "p99 ratio");
-    for (const std::string &name : reporter.order) {
+    for (const auto &[name, figure] : figures) {
         if (name.size() > 6 && name.compare(name.size() - 6, 6, "_floor") == 0)
             continue;
-        const Figure &figure = reporter.figures[name];
-        const auto floor = reporter.figures.find(name + "_floor");
+        const auto floor = figures.find(name + "_floor");
         const double target = halvane::bench::targetFor(name);
         char targetText[32] = "-";
         if (target > 0)
             std::snprintf(targetText, sizeof targetText, "<= %.2f", target);
-        if (floor != reporter.figures.end() && floor->second.nsPerIteration > 0) {
+        if (floor != figures.end() && floor->second.nsPerIteration > 0) {
             const double ratio = figure.nsPerIteration / floor->second.nsPerIteration;
             bool met = target <= 0 || ratio <= target;
             std::printf("%-48s %14.1f %14.1f %8.2f %8s", name.c_str(), figure.nsPerIteration,
