@@ -50,6 +50,9 @@ public:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HALVANE_DESKTOP"), desktop);
         m_process.setProcessEnvironment(environment);
+        // Its standard error (a sanitizer's report, a trace) goes to the test's own: unread in a
+        // pipe it would fill it and stop the bridge mid-write.
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.setWorkingDirectory(folder);
         if (m_program.isEmpty())
             m_process.start(QStringLiteral(HALVANE_SERVER_PATH), QStringList());

@@ -206,15 +206,16 @@ void tst_Client::initTestCase()
 
 void tst_Client::cleanupTestCase()
 {
-    if (m_bridge)
-        QVERIFY(m_bridge->stop());
+    // Every process is stopped before any verdict, so one that fails to stop leaves none behind.
+    const bool bridgeStopped = !m_bridge || m_bridge->stop();
+    const bool bridge6Stopped = !m_bridge6 || m_bridge6->stop();
+    const bool simQuit = !m_sim || m_sim->quit();
     delete m_bridge;
-    if (m_bridge6)
-        QVERIFY(m_bridge6->stop());
     delete m_bridge6;
-    if (m_sim)
-        QVERIFY(m_sim->quit());
     delete m_sim;
+    QVERIFY(bridgeStopped);
+    QVERIFY(bridge6Stopped);
+    QVERIFY(simQuit);
 }
 
 void tst_Client::commands_data()
