@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <memory>
 #include <fstream>
+#include <memory>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -216,7 +216,6 @@ public:
 
     explicit operator bool() const { return m_bridge != nullptr; }
     BridgeHost &bridge() { return *m_bridge; }
-    StandIn &standIn() { return m_standIn; }
 
 private:
     StandIn m_standIn;
