@@ -84,13 +84,8 @@ void roundTrips(benchmark::State &state, const std::string &request, const char 
         state.SkipWithError("the bridge did not connect to FlightGear");
         return;
     }
-    measureRoundTrips(state, kWarmUpRoundTrips, [&] {
-        for (int i = 0; i < count; ++i) {
-            if (!exchangeMessage(fd, request, answer, buffer))
-                return false;
-        }
-        return true;
-    });
+    measureRoundTrips(state, kWarmUpRoundTrips,
+                      [&] { return inARow(count, [&] { return exchangeMessage(fd, request, answer, buffer); }); });
     ::close(fd);
 }
 
@@ -115,11 +110,9 @@ void propertyRoundTrips(benchmark::State &state, int count)
     }
     std::vector<std::string> answers;
     measureRoundTrips(state, kWarmUpRoundTrips, [&] {
-        for (int i = 0; i < count; ++i) {
-            if (!props.exchange({"get /sim/version/flightgear"}, answers) || answers.front().empty())
-                return false;
-        }
-        return true;
+        return inARow(count, [&] {
+            return props.exchange({"get /sim/version/flightgear"}, answers) && !answers.front().empty();
+        });
     });
 }
 
@@ -127,10 +120,6 @@ void BM_RoundTripFloor(benchmark::State &state)
 {
     propertyRoundTrips(state, 1);
 }
-
-constexpr int kMetarsInARow = 50;
-const std::string kMetarWrite =
-    FsbMessage(FsbMessage::WRIT, 8, "EDDF 121250Z 27015KT 9999 FEW030 12/05 Q1019").toWire().toStdString();
 
 void BM_FiftyMetars(benchmark::State &state)
 {

@@ -425,11 +425,7 @@ void BM_Load(benchmark::State &state)
 
     state.counters["answered"] = static_cast<double>(run.answered);
     state.counters["requests_per_second"] = seconds > 0 ? run.answered / seconds : 0;
-    if (!run.latenciesUs.empty()) {
-        auto at = run.latenciesUs.begin() + static_cast<std::ptrdiff_t>(0.99 * (run.latenciesUs.size() - 1));
-        std::nth_element(run.latenciesUs.begin(), at, run.latenciesUs.end());
-        state.counters["p99_us"] = *at;
-    }
+    setLatencyCounters(state, run.latenciesUs);
     if (!ok)
         state.SkipWithError("connection lost or answer wrong");
     else if (run.answered != total)

@@ -197,8 +197,6 @@ namespace {
 
 // ---- one WRIT 8 with a METAR the simulator takes, against one bare request and answer ----
 
-const std::string kMetarWrite =
-    FsbMessage(FsbMessage::WRIT, 8, "EDDF 121250Z 27015KT 9999 FEW030 12/05 Q1019").toWire().toStdString();
 constexpr const char *kMetarTaken = "@0007;0008;";
 
 // Through the bridge, `count` METARs one after another: each the call, the wait for the
@@ -219,11 +217,9 @@ void measureMetars(benchmark::State &state, int count, int warmUp)
         return;
     }
     measureRoundTrips(state, warmUp, [&] {
-        for (int i = 0; i < count; ++i) {
-            if (!exchangeMessage(fd, kMetarWrite, kMetarTaken, buffer) || buffer.compare(20, 2, "OK") != 0)
-                return false;
-        }
-        return true;
+        return inARow(count, [&] {
+            return exchangeMessage(fd, kMetarWrite, kMetarTaken, buffer) && buffer.compare(20, 2, "OK") == 0;
+        });
     });
     ::close(fd);
 }
@@ -268,12 +264,10 @@ void measureBareRequests(benchmark::State &state, int count, int warmUp)
     };
     if (answered(SIMCONNECT_RECV_ID_OPEN))
         measureRoundTrips(state, warmUp, [&] {
-            for (int i = 0; i < count; ++i) {
-                if (SimConnect_RequestSystemState(handle, kRequestId, "Sim") != S_OK
-                    || !answered(SIMCONNECT_RECV_ID_SYSTEM_STATE))
-                    return false;
-            }
-            return true;
+            return inARow(count, [&] {
+                return SimConnect_RequestSystemState(handle, kRequestId, "Sim") == S_OK
+                       && answered(SIMCONNECT_RECV_ID_SYSTEM_STATE);
+            });
         });
     else
         state.SkipWithError("the stand-in did not open");
@@ -324,16 +318,11 @@ void BM_StatusOnFreshConnection(benchmark::State &state)
         state.SetIterationTime(seconds);
         latenciesUs.push_back(seconds * 1e6);
     }
-    std::sort(latenciesUs.begin(), latenciesUs.end());
-    if (!latenciesUs.empty()) {
-        state.counters["p50_us"] = latenciesUs[latenciesUs.size() / 2];
-        state.counters["p99_us"] = latenciesUs[std::size_t(0.99 * double(latenciesUs.size() - 1))];
-    }
+    setLatencyCounters(state, latenciesUs);
 }
 
 // ---- 50 METARs one after another, each answered ----
 
-constexpr int kMetarsInARow = 50;
 constexpr int kRowWarmUp = 3;
 
 void BM_FiftyMetars(benchmark::State &state)

@@ -317,6 +317,36 @@ public:
 
 // ---- latency ----
 
+// The median and 99th percentile of the latencies, as the p50_us and p99_us counters.
+inline void setLatencyCounters(benchmark::State &state, std::vector<double> &latenciesUs)
+{
+    if (latenciesUs.empty())
+        return;
+    const auto percentile = [&](double fraction) {
+        auto at = latenciesUs.begin() + static_cast<std::ptrdiff_t>(fraction * (latenciesUs.size() - 1));
+        std::nth_element(latenciesUs.begin(), at, latenciesUs.end());
+        return *at;
+    };
+    state.counters["p50_us"] = percentile(0.50);
+    state.counters["p99_us"] = percentile(0.99);
+}
+
+// True when `count` exchanges one after another all succeeded; stops at the first that fails.
+template <typename Exchange>
+bool inARow(int count, Exchange exchange)
+{
+    for (int i = 0; i < count; ++i) {
+        if (!exchange())
+            return false;
+    }
+    return true;
+}
+
+// One METAR write the simulators take, and how many of them a row sends one after another.
+const std::string kMetarWrite =
+    FsbMessage(FsbMessage::WRIT, 8, "EDDF 121250Z 27015KT 9999 FEW030 12/05 Q1019").toWire().toStdString();
+constexpr int kMetarsInARow = 50;
+
 // Times each round trip after the warm-up; false when one failed (the run is then skipped).
 template <typename RoundTrip>
 bool measureRoundTrips(benchmark::State &state, int warmUpRoundTrips, RoundTrip roundTrip)
@@ -337,15 +367,7 @@ bool measureRoundTrips(benchmark::State &state, int warmUpRoundTrips, RoundTrip 
         }
         latenciesUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
-    const auto percentile = [&](double fraction) {
-        auto at = latenciesUs.begin() + static_cast<std::ptrdiff_t>(fraction * (latenciesUs.size() - 1));
-        std::nth_element(latenciesUs.begin(), at, latenciesUs.end());
-        return *at;
-    };
-    if (!latenciesUs.empty()) {
-        state.counters["p50_us"] = percentile(0.50);
-        state.counters["p99_us"] = percentile(0.99);
-    }
+    setLatencyCounters(state, latenciesUs);
     return true;
 }
 

@@ -211,74 +211,75 @@ void SimConnectClient::define(Definition definition)
     if (!m_handle || (m_defined & (1u << definition)))
         return;
     m_defined |= 1u << definition;
-    const auto add = [this](DWORD definition, const char *datum, const char *unit,
-                            SIMCONNECT_DATATYPE type) { addDatum(definition, datum, unit, type); };
+    const auto add = [this, definition](const char *datum, const char *unit, SIMCONNECT_DATATYPE type) {
+        addDatum(definition, datum, unit, type);
+    };
     switch (definition) {
     case AircraftDefinition:
-        add(AircraftDefinition, "PLANE ALTITUDE", "feet", SIMCONNECT_DATATYPE_FLOAT64);
-        add(AircraftDefinition, "Plane Latitude", "degrees", SIMCONNECT_DATATYPE_FLOAT64);
-        add(AircraftDefinition, "Plane Longitude", "degrees", SIMCONNECT_DATATYPE_FLOAT64);
-        add(AircraftDefinition, "PLANE ALT ABOVE GROUND", "feet", SIMCONNECT_DATATYPE_FLOAT64);
-        add(AircraftDefinition, "AIRSPEED TRUE", "knots", SIMCONNECT_DATATYPE_FLOAT64);
-        add(AircraftDefinition, "GROUND VELOCITY", "knots", SIMCONNECT_DATATYPE_FLOAT64);
-        add(AircraftDefinition, "VERTICAL SPEED", "Feet per second", SIMCONNECT_DATATYPE_FLOAT64);
-        add(AircraftDefinition, "AMBIENT WIND DIRECTION", "degrees", SIMCONNECT_DATATYPE_FLOAT64);
-        add(AircraftDefinition, "AMBIENT WIND VELOCITY", "knots", SIMCONNECT_DATATYPE_FLOAT64);
-        add(AircraftDefinition, "AMBIENT TEMPERATURE", "Celsius", SIMCONNECT_DATATYPE_FLOAT64);
-        add(AircraftDefinition, "MAGVAR", "degrees", SIMCONNECT_DATATYPE_FLOAT64);
-        add(AircraftDefinition, "AMBIENT VISIBILITY", "meters", SIMCONNECT_DATATYPE_FLOAT64);
-        add(AircraftDefinition, "PLANE HEADING DEGREES MAGNETIC", "Radians", SIMCONNECT_DATATYPE_FLOAT64);
-        add(AircraftDefinition, "SIM ON GROUND", "bool", SIMCONNECT_DATATYPE_INT32);
-        add(AircraftDefinition, "AMBIENT IN CLOUD", "bool", SIMCONNECT_DATATYPE_INT32);
-        add(AircraftDefinition, "BRAKE PARKING POSITION", "position", SIMCONNECT_DATATYPE_FLOAT64);
-        add(AircraftDefinition, "GENERAL ENG COMBUSTION:1", "bool", SIMCONNECT_DATATYPE_FLOAT64);
-        add(AircraftDefinition, "LIGHT LANDING", "bool", SIMCONNECT_DATATYPE_FLOAT64);
+        add("PLANE ALTITUDE", "feet", SIMCONNECT_DATATYPE_FLOAT64);
+        add("Plane Latitude", "degrees", SIMCONNECT_DATATYPE_FLOAT64);
+        add("Plane Longitude", "degrees", SIMCONNECT_DATATYPE_FLOAT64);
+        add("PLANE ALT ABOVE GROUND", "feet", SIMCONNECT_DATATYPE_FLOAT64);
+        add("AIRSPEED TRUE", "knots", SIMCONNECT_DATATYPE_FLOAT64);
+        add("GROUND VELOCITY", "knots", SIMCONNECT_DATATYPE_FLOAT64);
+        add("VERTICAL SPEED", "Feet per second", SIMCONNECT_DATATYPE_FLOAT64);
+        add("AMBIENT WIND DIRECTION", "degrees", SIMCONNECT_DATATYPE_FLOAT64);
+        add("AMBIENT WIND VELOCITY", "knots", SIMCONNECT_DATATYPE_FLOAT64);
+        add("AMBIENT TEMPERATURE", "Celsius", SIMCONNECT_DATATYPE_FLOAT64);
+        add("MAGVAR", "degrees", SIMCONNECT_DATATYPE_FLOAT64);
+        add("AMBIENT VISIBILITY", "meters", SIMCONNECT_DATATYPE_FLOAT64);
+        add("PLANE HEADING DEGREES MAGNETIC", "Radians", SIMCONNECT_DATATYPE_FLOAT64);
+        add("SIM ON GROUND", "bool", SIMCONNECT_DATATYPE_INT32);
+        add("AMBIENT IN CLOUD", "bool", SIMCONNECT_DATATYPE_INT32);
+        add("BRAKE PARKING POSITION", "position", SIMCONNECT_DATATYPE_FLOAT64);
+        add("GENERAL ENG COMBUSTION:1", "bool", SIMCONNECT_DATATYPE_FLOAT64);
+        add("LIGHT LANDING", "bool", SIMCONNECT_DATATYPE_FLOAT64);
         for (int exit = 0; exit < 6; ++exit)
-            add(AircraftDefinition, QByteArray("EXIT OPEN:").append(QByteArray::number(exit)).constData(),
+            add(QByteArray("EXIT OPEN:").append(QByteArray::number(exit)).constData(),
                 "Percent Over 100", SIMCONNECT_DATATYPE_FLOAT64);
-        add(AircraftDefinition, "TITLE", nullptr, SIMCONNECT_DATATYPE_STRING256);
-        add(AircraftDefinition, "ATC TYPE", nullptr, SIMCONNECT_DATATYPE_STRING32);
-        add(AircraftDefinition, "ATC ID", nullptr, SIMCONNECT_DATATYPE_STRING32);
-        add(AircraftDefinition, "ATC MODEL", nullptr, SIMCONNECT_DATATYPE_STRING32);
-        add(AircraftDefinition, "ATC AIRLINE", nullptr, SIMCONNECT_DATATYPE_STRING64);
-        add(AircraftDefinition, "ATC FLIGHT NUMBER", nullptr, SIMCONNECT_DATATYPE_STRING32);
-        add(AircraftDefinition, "ESTIMATED FUEL FLOW", "Pounds per hour", SIMCONNECT_DATATYPE_INT32);
-        add(AircraftDefinition, "EMPTY WEIGHT", "Pounds", SIMCONNECT_DATATYPE_FLOAT32);
-        add(AircraftDefinition, "MAX GROSS WEIGHT", "Pounds", SIMCONNECT_DATATYPE_FLOAT32);
-        add(AircraftDefinition, "TOTAL WEIGHT", "Pounds", SIMCONNECT_DATATYPE_FLOAT32);
-        add(AircraftDefinition, "ZULU TIME", "Seconds", SIMCONNECT_DATATYPE_INT64);
-        add(AircraftDefinition, "ZULU DAY OF MONTH", "Number", SIMCONNECT_DATATYPE_INT32);
-        add(AircraftDefinition, "ZULU MONTH OF YEAR", "Number", SIMCONNECT_DATATYPE_INT32);
-        add(AircraftDefinition, "ZULU YEAR", "Number", SIMCONNECT_DATATYPE_INT32);
+        add("TITLE", nullptr, SIMCONNECT_DATATYPE_STRING256);
+        add("ATC TYPE", nullptr, SIMCONNECT_DATATYPE_STRING32);
+        add("ATC ID", nullptr, SIMCONNECT_DATATYPE_STRING32);
+        add("ATC MODEL", nullptr, SIMCONNECT_DATATYPE_STRING32);
+        add("ATC AIRLINE", nullptr, SIMCONNECT_DATATYPE_STRING64);
+        add("ATC FLIGHT NUMBER", nullptr, SIMCONNECT_DATATYPE_STRING32);
+        add("ESTIMATED FUEL FLOW", "Pounds per hour", SIMCONNECT_DATATYPE_INT32);
+        add("EMPTY WEIGHT", "Pounds", SIMCONNECT_DATATYPE_FLOAT32);
+        add("MAX GROSS WEIGHT", "Pounds", SIMCONNECT_DATATYPE_FLOAT32);
+        add("TOTAL WEIGHT", "Pounds", SIMCONNECT_DATATYPE_FLOAT32);
+        add("ZULU TIME", "Seconds", SIMCONNECT_DATATYPE_INT64);
+        add("ZULU DAY OF MONTH", "Number", SIMCONNECT_DATATYPE_INT32);
+        add("ZULU MONTH OF YEAR", "Number", SIMCONNECT_DATATYPE_INT32);
+        add("ZULU YEAR", "Number", SIMCONNECT_DATATYPE_INT32);
         break;
     case RadioDefinition:
         for (const char *radio : {"COM ACTIVE FREQUENCY:1", "COM STANDBY FREQUENCY:1",
                                   "COM ACTIVE FREQUENCY:2", "COM STANDBY FREQUENCY:2",
                                   "NAV ACTIVE FREQUENCY:1", "NAV STANDBY FREQUENCY:1",
                                   "NAV ACTIVE FREQUENCY:2", "NAV STANDBY FREQUENCY:2"})
-            add(RadioDefinition, radio, "MHz", SIMCONNECT_DATATYPE_FLOAT32);
-        add(RadioDefinition, "ADF ACTIVE FREQUENCY:1", "Hz", SIMCONNECT_DATATYPE_FLOAT32);
-        add(RadioDefinition, "TRANSPONDER CODE:1", "BCO16", SIMCONNECT_DATATYPE_INT32);
+            add(radio, "MHz", SIMCONNECT_DATATYPE_FLOAT32);
+        add("ADF ACTIVE FREQUENCY:1", "Hz", SIMCONNECT_DATATYPE_FLOAT32);
+        add("TRANSPONDER CODE:1", "BCO16", SIMCONNECT_DATATYPE_INT32);
         break;
     case FuelDefinition:
         for (const char *tank : kFuelTankNames) {
             const QByteArray variable = QByteArray("FUEL TANK ") + tank;
-            add(FuelDefinition, (variable + " LEVEL").constData(), "Percent Over 100", SIMCONNECT_DATATYPE_FLOAT64);
-            add(FuelDefinition, (variable + " CAPACITY").constData(), "Gallons", SIMCONNECT_DATATYPE_FLOAT64);
+            add((variable + " LEVEL").constData(), "Percent Over 100", SIMCONNECT_DATATYPE_FLOAT64);
+            add((variable + " CAPACITY").constData(), "Gallons", SIMCONNECT_DATATYPE_FLOAT64);
         }
-        add(FuelDefinition, "FUEL WEIGHT PER GALLON", "Pounds", SIMCONNECT_DATATYPE_FLOAT64);
+        add("FUEL WEIGHT PER GALLON", "Pounds", SIMCONNECT_DATATYPE_FLOAT64);
         break;
     case FuelWriteDefinition:
         for (const char *tank : kFuelTankNames)
-            add(FuelWriteDefinition, (QByteArray("FUEL TANK ") + tank + " LEVEL").constData(),
+            add((QByteArray("FUEL TANK ") + tank + " LEVEL").constData(),
                 "Percent Over 100", SIMCONNECT_DATATYPE_FLOAT64);
         break;
     case PayloadDefinition:
-        add(PayloadDefinition, "PAYLOAD STATION COUNT", "Number", SIMCONNECT_DATATYPE_INT32);
+        add("PAYLOAD STATION COUNT", "Number", SIMCONNECT_DATATYPE_INT32);
         for (int station = 1; station <= kPayloadStationCount; ++station) {
             const QByteArray n = QByteArray::number(station);
-            add(PayloadDefinition, ("PAYLOAD STATION NAME:" + n).constData(), nullptr, SIMCONNECT_DATATYPE_STRING256);
-            add(PayloadDefinition, ("PAYLOAD STATION WEIGHT:" + n).constData(), "Pounds", SIMCONNECT_DATATYPE_INT32);
+            add(("PAYLOAD STATION NAME:" + n).constData(), nullptr, SIMCONNECT_DATATYPE_STRING256);
+            add(("PAYLOAD STATION WEIGHT:" + n).constData(), "Pounds", SIMCONNECT_DATATYPE_INT32);
         }
         break;
     default:
